@@ -46,7 +46,14 @@ TEST(SimAgentPath, EachRobotsAgentKeepsItsArmToOneMoveAtATime) {
         reinterpret_cast<decltype(&PTRobot_LoadDrive)>(dlsym(velnor, "PTRobot_LoadDrive"));
     const auto unload =
         reinterpret_cast<decltype(&PTRobot_UnLoadDrive)>(dlsym(velnor, "PTRobot_UnLoadDrive"));
-    ASSERT_TRUE(load != nullptr && unload != nullptr);
+    const auto status = reinterpret_cast<decltype(&PTRobot_GetRobotStatus)>(
+        dlsym(velnor, "PTRobot_GetRobotStatus"));
+    ASSERT_TRUE(load != nullptr && unload != nullptr && status != nullptr);
+    // Both agents run before the threads start, so the robots start together.
+    for (int r = 0; r < 2; ++r) {
+      RobotStatus before{};
+      ASSERT_EQ(status(RobotHandle(r), &before), 0u);
+    }
     std::vector<std::thread> threads;
     for (int r = 0; r < 2; ++r) {
       for (int d = 0; d < 2; ++d) {
