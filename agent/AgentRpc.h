@@ -19,8 +19,8 @@
 //   RpcFreeBinding(&binding); RpcFreeString(&text);
 #include <cstdint>
 
-#include "agent/PTRobotApi.h"
 #include "platform/rpc.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::agent {
 

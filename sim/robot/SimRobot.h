@@ -1,6 +1,6 @@
 #pragma once
 // The robot simulator that stands in for the vendor library PTRobot.dll in
-// tests and in the demo. It exports the 43 vendor functions (agent/PTRobotApi.h)
+// tests and in the demo. It exports the 43 vendor functions (vendor/PTRobotApi.h)
 // and keeps the state of its robots per process; this header holds what its
 // users may rely on: handles, locations, codes, settings and the journal.
 //
@@ -71,13 +71,15 @@
 #include <cstdio>
 #include <string>
 
+#include "vendor/PTRobotApi.h"
+
 namespace qlx::sim {
 
-// Disc locations (FromLocation / ToLocation arguments).
-constexpr int32_t kLocationInputBin = 1;   // stack of blank discs
-constexpr int32_t kLocationOutputBin = 2;  // finished discs
-constexpr int32_t kLocationRejectBin = 3;  // discs cleared out of a drive
-constexpr int32_t kLocationPrinter = 4;    // the label printer's tray (not for drive loads)
+// Disc locations (FromLocation / ToLocation arguments), as the vendor defines them.
+using vendor::kLocationInputBin;
+using vendor::kLocationOutputBin;
+using vendor::kLocationPrinter;
+using vendor::kLocationRejectBin;
 
 // Vendor error codes of the simulator (0 is success); all below 500, where
 // the system's own codes begin.

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/PTRobotApi.h"
 #include "sim/robot/SimConfig.h"
 #include "sim/robot/SimRobot.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::sim {
 
