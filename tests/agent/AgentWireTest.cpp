@@ -13,61 +13,22 @@
 #include <vector>
 
 #include "AgentHarness.h"
+#include "RawClient.h"
 #include "agent/AgentRpc.h"
 #include "platform/posix/rpc_transport.h"
 
 using agent_test::AgentHarness;
+using agent_test::ConnectTo;
+using agent_test::Exchange;
+using agent_test::Ints;
+using agent_test::Message;
 using namespace qlx::platform;
 using namespace qlx::platform::rpc_internal;
 
 namespace {
 
-int ConnectTo(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
 WireHeader RequestHeader(uint32_t procedure, size_t bodySize) {
-  WireHeader header{};
-  header.magic = kWireMagic;
-  header.type = kWireRequest;
-  header.procedure = procedure;
-  header.bodySize = static_cast<uint32_t>(bodySize);
-  header.iface = qlx::agent::kAgentInterfaceId;
-  return header;
-}
-
-std::vector<uint8_t> Message(const WireHeader& header, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> message(sizeof header + body.size());
-  std::memcpy(message.data(), &header, sizeof header);
-  if (!body.empty()) std::memcpy(message.data() + sizeof header, body.data(), body.size());
-  return message;
-}
-
-std::vector<uint8_t> Ints(std::initializer_list<int32_t> values) {
-  std::vector<uint8_t> bytes(values.size() * 4);
-  std::memcpy(bytes.data(), values.begin(), bytes.size());
-  return bytes;
-}
-
-// What came back: a fault's status, 0 for a reply, -1 for a closed connection.
-int Exchange(int fd, const std::vector<uint8_t>& message) {
-  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) return -1;
-  std::vector<uint8_t> buffer(kRpcMaxMessage);
-  ssize_t size = recv(fd, buffer.data(), buffer.size(), 0);
-  if (size < static_cast<ssize_t>(sizeof(WireHeader))) return -1;
-  WireHeader answer;
-  std::memcpy(&answer, buffer.data(), sizeof answer);
-  return answer.type == kWireFault ? answer.status : 0;
+  return agent_test::RequestHeader(qlx::agent::kAgentInterfaceId, procedure, bodySize);
 }
 
 struct WireCase {
