@@ -92,22 +92,45 @@ TEST(AgentWire, BadMessagesGetFaultsOrClosedConnectionsAndNoHandlerRuns) {
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
 
+// Opens a way to the agent's socket that another user can take: a hard link
+// in a folder open to all, made beside the socket (the same file system) in
+// the private endpoint folder. The other user reaches it by a name relative
+// to that folder, entered before giving up root, so that no folder above it
+// (a private home or temporary folder) needs to be open too.
+class OpenWayToSocket {
+ public:
+  explicit OpenWayToSocket(const std::string& socketPath) {
+    folder_ =
+        std::filesystem::path(socketPath).parent_path() / ("open-" + std::to_string(getpid()));
+    made_ = mkdir(folder_.c_str(), 0700) == 0 && chmod(folder_.c_str(), 0777) == 0 &&
+            link(socketPath.c_str(), (folder_ / "agent").c_str()) == 0 &&
+            chmod((folder_ / "agent").c_str(), 0666) == 0;
+  }
+  ~OpenWayToSocket() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  bool Made() const { return made_; }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool made_ = false;
+};
+
 TEST(AgentWire, AClientOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   AgentHarness agent;
   ASSERT_TRUE(agent.Ready());
-  // Open the way through the file system, so that only the peer check stands.
-  std::string open = agent.Folder() + "/open";
-  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
-  chmod(agent.Folder().c_str(), 0755);
-  std::string link = open + "/agent";
-  ASSERT_EQ(::link(agent.SocketPath().c_str(), link.c_str()), 0);
-  chmod(link.c_str(), 0666);
+  // Only the peer check stands between the other user and the agent.
+  OpenWayToSocket way(agent.SocketPath());
+  ASSERT_TRUE(way.Made());
   std::vector<uint8_t> probe = Message(RequestHeader(0, 0), {});
   pid_t child = fork();
   if (child == 0) {
+    if (chdir(way.Folder().c_str()) != 0) _exit(4);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int fd = ConnectTo(link);
+    int fd = ConnectTo("agent");
     if (fd < 0) _exit(3);
     int answer = Exchange(fd, probe);
     _exit(answer == kRpcAccessDenied || answer == -1 ? 0 : 1);
@@ -115,7 +138,8 @@ TEST(AgentWire, AClientOfAnotherUserIsRefused) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: served, 2: could not drop rights, 3: no connection";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: served, 2: could not drop rights, 3: no connection, 4: no way in";
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
 
