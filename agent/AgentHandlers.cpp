@@ -5,6 +5,7 @@
 #include "agent/AgentLogText.h"
 #include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
+#include "agent/VendorSetup.h"
 #include "logging/Logger.h"
 
 using qlx::agent::Dec;
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int kInfo = QLXSdk::LOG_INFO;
 constexpr int32_t kNoVendorCall = 500;  // EnumRobots given a null pointer
-constexpr int32_t kDebugLevel = 4;
-constexpr int32_t kApplicationId = 0;
 
 int32_t Result(uint32_t vendorResult) { return static_cast<int32_t>(vendorResult); }
 
@@ -30,10 +29,8 @@ int32_t RPC_PTRobot_Initialize(RpcBinding) {
   QLOGW(kInfo);
   uint32_t result = PTRobot_Initialize();
   std::u16string folder = qlx::agent::ModuleFolder();
-  std::u16string debugFile = qlx::agent::InitializeDebugFile(folder);
-  std::u16string traceFile = qlx::agent::InitializeTraceFile(folder);
-  PTRobot_SetupDebugging(debugFile.c_str(), kDebugLevel, traceFile.c_str());
-  PTRobot_SetApplicationID(kApplicationId);
+  qlx::agent::SetUpVendorLibrary(qlx::agent::InitializeDebugFile(folder),
+                                 qlx::agent::InitializeTraceFile(folder));
   return Result(result);
 }
 
