@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,7 @@ enum Procedure : uint32_t {
   kUseDescriptors,   // opens files until none is left, and keeps them
   kFreeDescriptors,  // closes them again
   kSoftLimit,        // answers with the soft limit of descriptors
+  kHoldDescriptors,  // opens files until none is left, keeps them 1.5 s, closes them
   kProcedureCount
 };
 
@@ -59,6 +64,10 @@ RpcStatus Dispatch(uint32_t procedure, const uint8_t*, size_t, std::vector<uint8
     case kUseDescriptors:
       for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) HeldFiles().push_back(fd);
       break;
+    case kHoldDescriptors:
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) HeldFiles().push_back(fd);
+      std::this_thread::sleep_for(1500ms);
+      [[fallthrough]];
     case kFreeDescriptors:
       for (int fd : HeldFiles()) close(fd);
       HeldFiles().clear();
@@ -106,6 +115,7 @@ class ServerChild {
   }
   // A connection made when the server was ready; -1 when it never was.
   int FirstConnection() const { return fd_; }
+  pid_t Pid() const { return pid_; }
   int Connect() const { return ConnectTo(SocketPathOf(endpoint_)); }
 
  private:
@@ -126,6 +136,18 @@ class ServerChild {
   pid_t pid_ = -1;
   int fd_ = -1;
 };
+
+// Processor time the process has used so far (user and system).
+std::chrono::milliseconds ProcessorTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command name
+  std::string field;
+  long long ticks = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index)
+    if (index >= 14) ticks += std::stoll(field);  // utime, stime
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
 
 std::vector<uint8_t> Call(Procedure procedure) {
   return Message(RequestHeader(kTestInterface, procedure, 0), {});
@@ -194,6 +216,26 @@ TEST(RpcConnections, WithNoDescriptorLeftNewClientsAreStillServed) {
     }
     close(fd);
   }
+}
+
+TEST(RpcConnections, WithNoDescriptorAndNoIdleConnectionTheServerWaitsInsteadOfSpinning) {
+  ServerChild server({});
+  ASSERT_GE(server.FirstConnection(), 0);
+  // The call holds every descriptor, and its connection is busy: nothing can
+  // make room, so a new client waits until the call gives them back.
+  const std::vector<uint8_t> hold = Call(kHoldDescriptors);
+  ASSERT_GT(send(server.FirstConnection(), hold.data(), hold.size(), MSG_NOSIGNAL), 0);
+  std::this_thread::sleep_for(300ms);  // the call is under way
+  const auto wallStart = std::chrono::steady_clock::now();
+  const auto cpuStart = ProcessorTime(server.Pid());
+  int fd = server.Connect();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Exchange(fd, Call(kAnswer)), kAnswerReply) << "served once descriptors are back";
+  const auto cpu = ProcessorTime(server.Pid()) - cpuStart;
+  const auto wall = std::chrono::steady_clock::now() - wallStart;
+  // A server that retried accept at once would have used a processor all along.
+  EXPECT_LT(cpu, wall / 2) << "processor time while no descriptor was left";
+  close(fd);
 }
 
 }  // namespace
