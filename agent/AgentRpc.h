@@ -36,7 +36,7 @@ constexpr uint32_t kAgentProcedureCount = 41;
 // Range of the robot and drive counts, checked in both directions.
 constexpr int32_t kAgentMaxCount = 10;
 // Capacity of the serial of procedure 40, in code units.
-constexpr int32_t kAgentSerialCapacity = 100;
+constexpr int32_t kAgentSerialCapacity = qlx::vendor::kSerialMaxUnits;
 // Largest out-text capacity a caller may ask for, in code units.
 constexpr int32_t kAgentMaxOutText = 32768;
 

@@ -228,6 +228,10 @@ constexpr int32_t kLocationOutputBin = 2;  // finished discs
 constexpr int32_t kLocationRejectBin = 3;  // discs cleared out of a drive
 constexpr int32_t kLocationPrinter = 4;    // the label printer's tray (not for drive loads)
 
+// Code units that PTRobot_GetDriveSerialFromFlash writes at most, its
+// terminator included.
+constexpr int32_t kSerialMaxUnits = 100;
+
 // The drive letter that the low 8 bits of a drive handle hold as an ASCII
 // character; 'a' to 'z' are made upper case, every other value stands as it is.
 constexpr char16_t DriveLetter(int32_t hDrive) {

@@ -107,7 +107,7 @@ constexpr int32_t kSystemStateIdle = 0;
 constexpr int32_t kMaxCopies = 999;
 constexpr int32_t kMaxPrintQuality = 4;  // PrinterSettings.PrintQuality 0 to 4, default 2
 constexpr int32_t kMaxSystemAction = 15;
-constexpr size_t kSerialCapacity = 100;  // code units GetDriveSerialFromFlash may write
+constexpr size_t kSerialCapacity = vendor::kSerialMaxUnits;  // code units the flash read may write
 
 constexpr int kMaxRobots = 10;
 constexpr int kMaxDrives = 10;
