@@ -182,6 +182,9 @@ TEST(RpcConnections, UnusedConnectionsAreClosedAndACallInProgressIsNot) {
 TEST(RpcConnections, ConnectionsBeyondTheDescriptorsLeftMakeRoomForNewClients) {
   // The soft limit is raised to the hard one at start; the connections the
   // limit leaves room for are fewer than the ones held here.
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < 256) GTEST_SKIP() << "needs a hard limit of at least 256 descriptors";
   ServerChild server({128, 160});
   ASSERT_GE(server.FirstConnection(), 0);
   std::vector<uint8_t> body;
