@@ -94,19 +94,38 @@ inline int32_t TerminatedLength(const char16_t* text, int32_t capacity) {
 // (reply part), given the caller's arguments. Server side: a Slot holds the
 // run time's copy of the argument; ReceiveIn fills it from the request,
 // Prepare allocates out buffers (may read other slots), Arg gives the
-// handler's argument, SendOut writes the reply part.
+// handler's argument, SendOut writes the reply part. Each kind defines
+// SendIn, Slot and Arg, and takes the rest from MarshalDefaults where it has
+// nothing to do.
 template <typename Kind>
 struct Marshal;
 
+// What a kind does not do: an in kind sends nothing back, an out kind
+// receives nothing from the request and needs no preparation.
+struct MarshalDefaults {
+  template <typename Value, typename Args>
+  static RpcStatus ReceiveOut(WireReader&, Value, const Args&) {
+    return 0;
+  }
+  template <typename Slot>
+  static RpcStatus ReceiveIn(WireReader&, Slot&) {
+    return 0;
+  }
+  template <typename Slot, typename Slots>
+  static RpcStatus Prepare(Slot&, const Slots&) {
+    return 0;
+  }
+  template <typename Slot, typename Slots>
+  static RpcStatus SendOut(WireWriter&, Slot&, const Slots&) {
+    return 0;
+  }
+};
+
 template <>
-struct Marshal<InInt> {
+struct Marshal<InInt> : MarshalDefaults {
   template <typename Args>
   static void SendIn(WireWriter& w, int32_t value, const Args&) {
     w.Int(value);
-  }
-  template <typename Args>
-  static RpcStatus ReceiveOut(WireReader&, int32_t, const Args&) {
-    return 0;
   }
   struct Slot {
     int32_t value = 0;
@@ -114,19 +133,11 @@ struct Marshal<InInt> {
   static RpcStatus ReceiveIn(WireReader& r, Slot& s) {
     return r.Int(s.value) ? 0 : platform::kRpcBadStubData;
   }
-  template <typename Slots>
-  static RpcStatus Prepare(Slot&, const Slots&) {
-    return 0;
-  }
   static int32_t Arg(Slot& s) { return s.value; }
-  template <typename Slots>
-  static RpcStatus SendOut(WireWriter&, Slot&, const Slots&) {
-    return 0;
-  }
 };
 
 template <>
-struct Marshal<InText> {
+struct Marshal<InText> : MarshalDefaults {
   // A text must fit a message; the run time refuses larger ones anyway.
   static constexpr uint32_t kMaxUnits = platform::kRpcMaxMessage / 2;
 
@@ -137,10 +148,6 @@ struct Marshal<InText> {
     if (length + 1 > kMaxUnits) ThrowRpc(platform::kRpcOutOfResources);
     w.Int(1);
     w.Text(text, static_cast<uint32_t>(length + 1));
-  }
-  template <typename Args>
-  static RpcStatus ReceiveOut(WireReader&, const char16_t*, const Args&) {
-    return 0;
   }
   struct Slot {
     bool present = false;
@@ -158,22 +165,14 @@ struct Marshal<InText> {
     std::memcpy(&s.text[0], units, (count - 1) * 2u);
     return 0;
   }
-  template <typename Slots>
-  static RpcStatus Prepare(Slot&, const Slots&) {
-    return 0;
-  }
   static const char16_t* Arg(Slot& s) { return s.present ? s.text.c_str() : nullptr; }
-  template <typename Slots>
-  static RpcStatus SendOut(WireWriter&, Slot&, const Slots&) {
-    return 0;
-  }
 };
 
 // Out texts: the server hands the handler a zero-filled buffer of the
 // capacity; only the text up to its terminator travels back, and the client
 // refuses one longer than the capacity it asked for.
 template <typename CapacityOf>
-struct MarshalOutText {
+struct MarshalOutText : MarshalDefaults {
   template <typename Args>
   static void SendIn(WireWriter&, char16_t* buffer, const Args&) {
     if (buffer == nullptr) ThrowRpc(platform::kRpcNullRefPointer);
@@ -191,7 +190,6 @@ struct MarshalOutText {
   struct Slot {
     std::vector<char16_t> buffer;
   };
-  static RpcStatus ReceiveIn(WireReader&, Slot&) { return 0; }
   template <typename Slots>
   static RpcStatus Prepare(Slot& s, const Slots& slots) {
     int32_t capacity = CapacityOf::Server(slots);
@@ -239,16 +237,12 @@ template <int Capacity>
 struct Marshal<OutTextFixed<Capacity>> : MarshalOutText<CapacityConstant<Capacity>> {};
 
 template <typename Record>
-struct Marshal<InRecord<Record>> {
+struct Marshal<InRecord<Record>> : MarshalDefaults {
   template <typename Args>
   static void SendIn(WireWriter& w, const Record* record, const Args&) {
     if (record == nullptr) ThrowRpc(platform::kRpcNullRefPointer);
     w.Int(sizeof(Record));
     w.Bytes(record, sizeof(Record));
-  }
-  template <typename Args>
-  static RpcStatus ReceiveOut(WireReader&, const Record*, const Args&) {
-    return 0;
   }
   struct Slot {
     Record record{};
@@ -260,20 +254,12 @@ struct Marshal<InRecord<Record>> {
       return platform::kRpcBadStubData;
     return 0;
   }
-  template <typename Slots>
-  static RpcStatus Prepare(Slot&, const Slots&) {
-    return 0;
-  }
   static const Record* Arg(Slot& s) { return &s.record; }
-  template <typename Slots>
-  static RpcStatus SendOut(WireWriter&, Slot&, const Slots&) {
-    return 0;
-  }
   static_assert(sizeof(Record) % 4 == 0, "records keep the body 4-byte aligned");
 };
 
 template <typename Record>
-struct Marshal<OutRecord<Record>> {
+struct Marshal<OutRecord<Record>> : MarshalDefaults {
   template <typename Args>
   static void SendIn(WireWriter&, Record* record, const Args&) {
     if (record == nullptr) ThrowRpc(platform::kRpcNullRefPointer);
@@ -289,11 +275,6 @@ struct Marshal<OutRecord<Record>> {
   struct Slot {
     Record record{};
   };
-  static RpcStatus ReceiveIn(WireReader&, Slot&) { return 0; }
-  template <typename Slots>
-  static RpcStatus Prepare(Slot&, const Slots&) {
-    return 0;
-  }
   static Record* Arg(Slot& s) { return &s.record; }
   template <typename Slots>
   static RpcStatus SendOut(WireWriter& w, Slot& s, const Slots&) {
@@ -305,7 +286,7 @@ struct Marshal<OutRecord<Record>> {
 };
 
 template <>
-struct Marshal<OutInt> {
+struct Marshal<OutInt> : MarshalDefaults {
   template <typename Args>
   static void SendIn(WireWriter&, int32_t* value, const Args&) {
     if (value == nullptr) ThrowRpc(platform::kRpcNullRefPointer);
@@ -317,11 +298,6 @@ struct Marshal<OutInt> {
   struct Slot {
     int32_t value = 0;
   };
-  static RpcStatus ReceiveIn(WireReader&, Slot&) { return 0; }
-  template <typename Slots>
-  static RpcStatus Prepare(Slot&, const Slots&) {
-    return 0;
-  }
   static int32_t* Arg(Slot& s) { return &s.value; }
   template <typename Slots>
   static RpcStatus SendOut(WireWriter& w, Slot& s, const Slots&) {
@@ -333,7 +309,7 @@ struct Marshal<OutInt> {
 inline bool CountInRange(int32_t count) { return count >= 0 && count <= kAgentMaxCount; }
 
 template <>
-struct Marshal<InOutCount> {
+struct Marshal<InOutCount> : MarshalDefaults {
   template <typename Args>
   static void SendIn(WireWriter& w, int32_t* count, const Args&) {
     if (count == nullptr) ThrowRpc(platform::kRpcNullRefPointer);
@@ -354,10 +330,6 @@ struct Marshal<InOutCount> {
     if (!r.Int(s.value)) return platform::kRpcBadStubData;
     return CountInRange(s.value) ? 0 : platform::kRpcInvalidBound;
   }
-  template <typename Slots>
-  static RpcStatus Prepare(Slot&, const Slots&) {
-    return 0;
-  }
   static int32_t* Arg(Slot& s) { return &s.value; }
   template <typename Slots>
   static RpcStatus SendOut(WireWriter& w, Slot& s, const Slots&) {
@@ -371,7 +343,7 @@ struct Marshal<InOutCount> {
 // call. The server's buffer has room for the largest count; the client takes
 // no more elements than the count it sent, which is its array's room.
 template <int CountParam>
-struct Marshal<OutCountedArray<CountParam>> {
+struct Marshal<OutCountedArray<CountParam>> : MarshalDefaults {
   template <typename Args>
   static void SendIn(WireWriter&, int32_t* array, const Args&) {
     if (array == nullptr) ThrowRpc(platform::kRpcNullRefPointer);
@@ -387,11 +359,6 @@ struct Marshal<OutCountedArray<CountParam>> {
   struct Slot {
     int32_t elements[kAgentMaxCount] = {};
   };
-  static RpcStatus ReceiveIn(WireReader&, Slot&) { return 0; }
-  template <typename Slots>
-  static RpcStatus Prepare(Slot&, const Slots&) {
-    return 0;
-  }
   static int32_t* Arg(Slot& s) { return s.elements; }
   template <typename Slots>
   static RpcStatus SendOut(WireWriter& w, Slot& s, const Slots& slots) {

@@ -1,9 +1,9 @@
 #pragma once
 // The agent RPC interface: the one definition of the 41 procedures between
 // the proxy (client) and Kestrane.exe (server). The client stubs
-// (qlx_agent_client) and the server dispatch (qlx_agent_server) are both
-// generated from AGENT_RPC_PROCEDURES; nothing about a procedure is written
-// anywhere else.
+// (qlx_agent_client), the server dispatch (qlx_agent_server) and the agent's
+// handlers (agent/AgentHandlers.cpp) are generated from AGENT_RPC_PROCEDURES;
+// nothing about a procedure is written anywhere else.
 //
 // Every function below takes the binding first. In the proxy it is the client
 // stub: it marshals, calls the agent and unmarshals, and throws
@@ -19,8 +19,8 @@
 //   RpcFreeBinding(&binding); RpcFreeString(&text);
 #include <cstdint>
 
-#include "agent/PTRobotApi.h"
 #include "platform/rpc.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::agent {
 
@@ -36,7 +36,7 @@ constexpr uint32_t kAgentProcedureCount = 41;
 // Range of the robot and drive counts, checked in both directions.
 constexpr int32_t kAgentMaxCount = 10;
 // Capacity of the serial of procedure 40, in code units.
-constexpr int32_t kAgentSerialCapacity = 100;
+constexpr int32_t kAgentSerialCapacity = qlx::vendor::kSerialMaxUnits;
 // Largest out-text capacity a caller may ask for, in code units.
 constexpr int32_t kAgentMaxOutText = 32768;
 
@@ -76,63 +76,82 @@ struct InOutCount {  // [in, out] int32 count, range 0..kAgentMaxCount
 
 }  // namespace qlx::agent
 
-// X(number, name, parameters): parameters are a sequence of (kind, name)
-// pairs, 0-based parameter indices not counting the binding.
-#define AGENT_RPC_PROCEDURES(X)                                                                    \
-  X(0, RPC_Probe, )                                                                                \
-  X(1, RPC_PTRobot_Initialize, )                                                                   \
-  X(2, RPC_PTRobot_Destroy, )                                                                      \
-  X(3, RPC_PTRobot_SetupDebugging, (InText, DbgFile)(InInt, DbgLvl)(InText, TraceFile))            \
-  X(4, RPC_PTRobot_EnumRobots, (OutCountedArray<1>, hRobots)(InOutCount, NumRobots))               \
-  X(5, RPC_PTRobot_EnumDrives, (InInt, Robot)(OutCountedArray<2>, hDrives)(InOutCount, NumDrives)) \
-  X(6, RPC_PTRobot_SetRoboticDrive,                                                                \
-    (InInt, Robot)(InInt, Drive)(InInt, ColIndex)(InInt, RowIndex))                                \
-  X(7, RPC_PTRobot_SetRobotOptions, (InInt, Robot)(InInt, RobotOptions))                           \
-  X(8, RPC_PTRobot_GetRobotOptions, (InInt, Robot)(OutInt, RobotOptions))                          \
-  X(9, RPC_PTRobot_GetDriveInfo, (InInt, Robot)(OutRecord<DrvInfo>, pDrvInfo))                     \
-  X(10, RPC_PTRobot_GetDriveInfo2, (InInt, Robot)(OutRecord<DrvInfo2>, pDrvInfo2))                 \
-  X(11, RPC_PTRobot_GetRobotInfo, (InInt, Robot)(OutRecord<RobotInfo>, pRobotInfo))                \
-  X(12, RPC_PTRobot_GetRobotInfo2, (InInt, Robot)(OutRecord<RobotInfo2>, pRobotInfo2))             \
-  X(13, RPC_PTRobot_GetRobotStatus, (InInt, Robot)(OutRecord<RobotStatus>, pRobotStatus))          \
-  X(14, RPC_PTRobot_GetRobotStatus2, (InInt, Robot)(OutRecord<RobotStatus2>, pRobotStatus2))       \
-  X(15, RPC_PTRobot_GetManufactureInfo,                                                            \
-    (InInt, Robot)(OutRecord<ManufactureInfo>, pManufactureInfo))                                  \
-  X(16, RPC_PTRobot_LoadDrive,                                                                     \
-    (InInt, Robot)(InInt, Drive)(InInt, FromLocation)(InInt, ClearDrive))                          \
-  X(17, RPC_PTRobot_LoadPrinter, (InInt, Robot)(InInt, FromLocation))                              \
-  X(18, RPC_PTRobot_LoadPrinterFromDrive, (InInt, Robot)(InInt, Drive))                            \
-  X(19, RPC_PTRobot_UnLoadDrive, (InInt, Robot)(InInt, Drive)(InInt, ToLocation))                  \
-  X(20, RPC_PTRobot_UnLoadPrinter, (InInt, Robot)(InInt, ToLocation))                              \
-  X(21, RPC_PTRobot_MoveDiscBetweenLocations,                                                      \
-    (InInt, Robot)(InInt, FromLocation)(InInt, ToLocation))                                        \
-  X(22, RPC_PTRobot_SetPrintCopies, (InInt, Robot)(InInt, Copies))                                 \
-  X(23, RPC_PTRobot_PrintFile, (InInt, Robot)(InText, File)(InInt, PrintIndex))                    \
-  X(24, RPC_PTRobot_PrintFileWithMerge2, (InInt, Robot)(InText, File)(InInt, ClearMergeList))      \
-  X(25, RPC_PTRobot_PrintFileWithMergeFile, (InInt, Robot)(InText, File)(InText, MergeFile))       \
-  X(26, RPC_PTRobot_AddMergeFields, (InInt, Robot)(InText, Field))                                 \
-  X(27, RPC_PTRobot_ClearMergeList, (InInt, Robot))                                                \
-  X(28, RPC_PTRobot_GetSureThingPreview,                                                           \
-    (InText, SureThingFile)(InText, OutputFile)(InInt, Resolution))                                \
-  X(29, RPC_PTRobot_SetPrinterSettings,                                                            \
-    (InInt, Robot)(InRecord<PrinterSettings>, pPrinterSettings))                                   \
-  X(30, RPC_PTRobot_GetPrinterSettings,                                                            \
-    (InInt, Robot)(OutRecord<PrinterSettings>, pPrinterSettings))                                  \
-  X(31, RPC_PTRobot_SetPrinterSettings2,                                                           \
-    (InInt, Robot)(InRecord<PrinterSettings2>, pPrinterSettings2))                                 \
-  X(32, RPC_PTRobot_GetPrinterSettings2,                                                           \
-    (InInt, Robot)(OutRecord<PrinterSettings2>, pPrinterSettings2))                                \
-  X(33, RPC_PTRobot_KillSystemError, (InInt, Robot)(InInt, ResetPrinter))                          \
-  X(34, RPC_PTRobot_SystemAction, (InInt, Robot)(InInt, Action))                                   \
-  X(35, RPC_PTRobot_OpenCloseDrive, (InInt, Robot)(InInt, Open))                                   \
-  X(36, RPC_PTRobot_GetErrorString,                                                                \
-    (InInt, Robot)(InInt, ErrorNum)(OutTextSizedBy<3>, ErrorString)(InInt, MaxLength)(InInt,       \
-                                                                                      Language))   \
-  X(37, RPC_PTRobot_GetMediaInfo, (InInt, Robot)(OutRecord<DiscInfo>, pDiscInfo))                  \
-  X(38, RPC_PTRobot_SetApplicationID, (InInt, AppID))                                              \
-  X(39, RPC_PTRobot_SetRoboticDriveWithoutEnum,                                                    \
-    (InInt, Robot)(InInt, Drive)(InText, Serial)(InInt, ColIndex)(InInt, RowIndex)(InInt, Flag))   \
-  X(40, RPC_PTRobot_GetDriveSerialFromFlash,                                                       \
-    (InInt, Robot)(InInt, ColIndex)(InInt, RowIndex)(                                              \
+// X(number, name, labels, parameters) for every procedure:
+//   name        the vendor function that the procedure forwards to
+//               (vendor/PTRobotApi.h); the client stub and the agent's
+//               handler are named RPC_<name>. Procedure 0 is the probe, which
+//               the agent answers itself.
+//   labels      the agent's log record of a call: one label per parameter in
+//               order, as a sequence (Label); parameters past the last label
+//               are not logged.
+//   parameters  a sequence of (kind, name) pairs, 0-based parameter indices
+//               not counting the binding.
+#define AGENT_RPC_PROCEDURES(X)                                                                   \
+  X(0, Probe, , )                                                                                 \
+  X(1, PTRobot_Initialize, , )                                                                    \
+  X(2, PTRobot_Destroy, , )                                                                       \
+  X(3, PTRobot_SetupDebugging, (DbgFile)(DbgLvl)(TraceFile),                                      \
+    (InText, DbgFile)(InInt, DbgLvl)(InText, TraceFile))                                          \
+  X(4, PTRobot_EnumRobots, (hRobots)(NumRobots),                                                  \
+    (OutCountedArray<1>, hRobots)(InOutCount, NumRobots))                                         \
+  X(5, PTRobot_EnumDrives, (Robot)(hDrives)(NumDrives),                                           \
+    (InInt, Robot)(OutCountedArray<2>, hDrives)(InOutCount, NumDrives))                           \
+  X(6, PTRobot_SetRoboticDrive, (Robot)(Drive)(ColIndex)(RowIndex),                               \
+    (InInt, Robot)(InInt, Drive)(InInt, ColIndex)(InInt, RowIndex))                               \
+  X(7, PTRobot_SetRobotOptions, (Robot)(RobotOptions), (InInt, Robot)(InInt, RobotOptions))       \
+  X(8, PTRobot_GetRobotOptions, (Robot)(RobotOptions), (InInt, Robot)(OutInt, RobotOptions))      \
+  X(9, PTRobot_GetDriveInfo, (Robot)(DrvInfo), (InInt, Robot)(OutRecord<DrvInfo>, pDrvInfo))      \
+  X(10, PTRobot_GetDriveInfo2, (Robot)(DrvInfo2), (InInt, Robot)(OutRecord<DrvInfo2>, pDrvInfo2)) \
+  X(11, PTRobot_GetRobotInfo, (Robot)(RobotInfo),                                                 \
+    (InInt, Robot)(OutRecord<RobotInfo>, pRobotInfo))                                             \
+  X(12, PTRobot_GetRobotInfo2, (Robot)(RobotInfo2),                                               \
+    (InInt, Robot)(OutRecord<RobotInfo2>, pRobotInfo2))                                           \
+  X(13, PTRobot_GetRobotStatus, (Robot)(RobotStatus),                                             \
+    (InInt, Robot)(OutRecord<RobotStatus>, pRobotStatus))                                         \
+  X(14, PTRobot_GetRobotStatus2, (Robot)(RobotStatus2),                                           \
+    (InInt, Robot)(OutRecord<RobotStatus2>, pRobotStatus2))                                       \
+  X(15, PTRobot_GetManufactureInfo, (Robot)(ManufactureInfo),                                     \
+    (InInt, Robot)(OutRecord<ManufactureInfo>, pManufactureInfo))                                 \
+  X(16, PTRobot_LoadDrive, (Robot)(Drive)(FromLocation)(ClearDrive),                              \
+    (InInt, Robot)(InInt, Drive)(InInt, FromLocation)(InInt, ClearDrive))                         \
+  X(17, PTRobot_LoadPrinter, (Robot)(FromLocation), (InInt, Robot)(InInt, FromLocation))          \
+  X(18, PTRobot_LoadPrinterFromDrive, (Robot)(Drive), (InInt, Robot)(InInt, Drive))               \
+  X(19, PTRobot_UnLoadDrive, (Robot)(Drive)(ToLocation),                                          \
+    (InInt, Robot)(InInt, Drive)(InInt, ToLocation))                                              \
+  X(20, PTRobot_UnLoadPrinter, (Robot)(ToLocation), (InInt, Robot)(InInt, ToLocation))            \
+  X(21, PTRobot_MoveDiscBetweenLocations, (Robot)(FromLocation)(ToLocation),                      \
+    (InInt, Robot)(InInt, FromLocation)(InInt, ToLocation))                                       \
+  X(22, PTRobot_SetPrintCopies, (Robot)(Copies), (InInt, Robot)(InInt, Copies))                   \
+  X(23, PTRobot_PrintFile, (Robot)(File)(PrintIndex),                                             \
+    (InInt, Robot)(InText, File)(InInt, PrintIndex))                                              \
+  X(24, PTRobot_PrintFileWithMerge2, (Robot)(File)(ClearMergeList),                               \
+    (InInt, Robot)(InText, File)(InInt, ClearMergeList))                                          \
+  X(25, PTRobot_PrintFileWithMergeFile, (Robot)(File)(MergeFile),                                 \
+    (InInt, Robot)(InText, File)(InText, MergeFile))                                              \
+  X(26, PTRobot_AddMergeFields, (Robot)(Field), (InInt, Robot)(InText, Field))                    \
+  X(27, PTRobot_ClearMergeList, (Robot), (InInt, Robot))                                          \
+  X(28, PTRobot_GetSureThingPreview, (SureThingFile)(OutputFile)(Resolution),                     \
+    (InText, SureThingFile)(InText, OutputFile)(InInt, Resolution))                               \
+  X(29, PTRobot_SetPrinterSettings, (Robot)(PrinterSettings),                                     \
+    (InInt, Robot)(InRecord<PrinterSettings>, pPrinterSettings))                                  \
+  X(30, PTRobot_GetPrinterSettings, (Robot)(PrinterSettings),                                     \
+    (InInt, Robot)(OutRecord<PrinterSettings>, pPrinterSettings))                                 \
+  X(31, PTRobot_SetPrinterSettings2, (Robot)(PrinterSettings2),                                   \
+    (InInt, Robot)(InRecord<PrinterSettings2>, pPrinterSettings2))                                \
+  X(32, PTRobot_GetPrinterSettings2, (Robot)(PrinterSettings2),                                   \
+    (InInt, Robot)(OutRecord<PrinterSettings2>, pPrinterSettings2))                               \
+  X(33, PTRobot_KillSystemError, (Robot)(ResetPrinter), (InInt, Robot)(InInt, ResetPrinter))      \
+  X(34, PTRobot_SystemAction, (Robot)(Action), (InInt, Robot)(InInt, Action))                     \
+  X(35, PTRobot_OpenCloseDrive, (Robot)(Open), (InInt, Robot)(InInt, Open))                       \
+  X(36, PTRobot_GetErrorString, (Robot)(ErrorNum)(ErrorString)(MaxLength)(Languag),               \
+    (InInt, Robot)(InInt, ErrorNum)(OutTextSizedBy<3>, ErrorString)(InInt, MaxLength)(InInt,      \
+                                                                                      Language))  \
+  X(37, PTRobot_GetMediaInfo, (Robot)(DiscInfo), (InInt, Robot)(OutRecord<DiscInfo>, pDiscInfo))  \
+  X(38, PTRobot_SetApplicationID, (AppID), (InInt, AppID))                                        \
+  X(39, PTRobot_SetRoboticDriveWithoutEnum, (Robot)(Drive)(Serial)(ColIndex)(RowIndex),           \
+    (InInt, Robot)(InInt, Drive)(InText, Serial)(InInt, ColIndex)(InInt, RowIndex)(InInt, Flag))  \
+  X(40, PTRobot_GetDriveSerialFromFlash, (Robot)(ColIndex)(RowIndex)(Serial),                     \
+    (InInt, Robot)(InInt, ColIndex)(InInt, RowIndex)(                                             \
         OutTextFixed<qlx::agent::kAgentSerialCapacity>, Serial))
 
 // Sequence helpers: apply M to each (kind, name) pair of a parameter sequence.
@@ -151,15 +170,21 @@ struct InOutCount {  // [in, out] int32 count, range 0..kAgentMaxCount
 #define AGENT_RPC_KIND_B(kind, name) , qlx::agent::kind AGENT_RPC_KIND_A
 #define AGENT_RPC_KIND_A_END
 #define AGENT_RPC_KIND_B_END
+#define AGENT_RPC_LABEL_A(label) #label, AGENT_RPC_LABEL_B
+#define AGENT_RPC_LABEL_B(label) #label, AGENT_RPC_LABEL_A
+#define AGENT_RPC_LABEL_A_END
+#define AGENT_RPC_LABEL_B_END
 // ", Type1 name1, Type2 name2 ..."
 #define AGENT_RPC_PARAMETERS(seq) AGENT_RPC_SEQ_END(AGENT_RPC_DECL_A seq)
 // ", name1, name2 ..."
 #define AGENT_RPC_ARGUMENTS(seq) AGENT_RPC_SEQ_END(AGENT_RPC_NAME_A seq)
 // ", Kind1, Kind2 ..."
 #define AGENT_RPC_KINDS(seq) AGENT_RPC_SEQ_END(AGENT_RPC_KIND_A seq)
+// "\"Label1\", \"Label2\", ..." (each followed by a comma)
+#define AGENT_RPC_LABELS(seq) AGENT_RPC_SEQ_END(AGENT_RPC_LABEL_A seq)
 
 // The 41 functions: client stubs in the proxy, handlers in the agent.
-#define AGENT_RPC_DECLARE(Number, Name, Params) \
-  int32_t Name(qlx::platform::RpcBinding hBinding AGENT_RPC_PARAMETERS(Params));
+#define AGENT_RPC_DECLARE(Number, Name, Labels, Params) \
+  int32_t RPC_##Name(qlx::platform::RpcBinding hBinding AGENT_RPC_PARAMETERS(Params));
 AGENT_RPC_PROCEDURES(AGENT_RPC_DECLARE)
 #undef AGENT_RPC_DECLARE

@@ -9,9 +9,9 @@ namespace qlx::agent {
 qlx::platform::RpcStatus DispatchAgentCall(uint32_t procedure, const uint8_t* request, size_t size,
                                            std::vector<uint8_t>& reply) {
   switch (procedure) {
-#define AGENT_RPC_SERVER_CASE(Number, Name, Params) \
-  case Number:                                      \
-    return ServerCall<Number AGENT_RPC_KINDS(Params)>(&::Name, request, size, reply);
+#define AGENT_RPC_SERVER_CASE(Number, Name, Labels, Params) \
+  case Number:                                              \
+    return ServerCall<Number AGENT_RPC_KINDS(Params)>(&::RPC_##Name, request, size, reply);
     AGENT_RPC_PROCEDURES(AGENT_RPC_SERVER_CASE)
 #undef AGENT_RPC_SERVER_CASE
     default:

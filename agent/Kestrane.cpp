@@ -10,6 +10,7 @@
 #include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
 #include "agent/AgentServer.h"
+#include "agent/VendorSetup.h"
 #include "logging/Logger.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -18,8 +19,6 @@ namespace {
 
 using namespace qlx::platform;
 
-constexpr int32_t kDebugLevel = 4;
-constexpr int32_t kApplicationId = 0;
 constexpr uint32_t kMaxRequests = 10;
 constexpr uint32_t kCallThreads = 120;
 constexpr uint32_t kMaxCalls = 120;
@@ -60,8 +59,7 @@ int wmain() {
   uint32_t initResult = PTRobot_Initialize();
   if (initResult != 0)
     QLOGW(QLXSdk::LOG_ERROR) << u"PTRobot_Initialize failed, ErrorNum: " << initResult;
-  PTRobot_SetupDebugging(debugFile.c_str(), kDebugLevel, traceFile.c_str());
-  PTRobot_SetApplicationID(kApplicationId);
+  qlx::agent::SetUpVendorLibrary(debugFile, traceFile);
   EnumerateAtStart();
 
   std::u16string endpoint = qlx::agent::AgentEndpoint(pid);

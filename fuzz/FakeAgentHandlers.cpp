@@ -40,11 +40,11 @@ void Touch(First first, Rest... rest) {
 
 }  // namespace
 
-#define FAKE_HANDLER(Number, Name, Params)                                        \
-  int32_t Name(qlx::platform::RpcBinding hBinding AGENT_RPC_PARAMETERS(Params)) { \
-    (void)hBinding;                                                               \
-    Touch(0 AGENT_RPC_ARGUMENTS(Params));                                         \
-    return Number;                                                                \
+#define FAKE_HANDLER(Number, Name, Labels, Params)                                      \
+  int32_t RPC_##Name(qlx::platform::RpcBinding hBinding AGENT_RPC_PARAMETERS(Params)) { \
+    (void)hBinding;                                                                     \
+    Touch(0 AGENT_RPC_ARGUMENTS(Params));                                               \
+    return Number;                                                                      \
   }
 AGENT_RPC_PROCEDURES(FAKE_HANDLER)
 #undef FAKE_HANDLER

@@ -6,7 +6,7 @@
 #include "host/Text.h"
 #include "platform/console.h"
 #include "platform/version.h"
-#include "sim/robot/SimRobot.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::host {
 
@@ -40,10 +40,10 @@ struct LocationNameRow {
   int32_t location;
 };
 // The robot library's location codes, as the simulator documents them.
-constexpr LocationNameRow kLocations[] = {{"input", sim::kLocationInputBin},
-                                          {"output", sim::kLocationOutputBin},
-                                          {"reject", sim::kLocationRejectBin},
-                                          {"printer", sim::kLocationPrinter}};
+constexpr LocationNameRow kLocations[] = {{"input", vendor::kLocationInputBin},
+                                          {"output", vendor::kLocationOutputBin},
+                                          {"reject", vendor::kLocationRejectBin},
+                                          {"printer", vendor::kLocationPrinter}};
 
 }  // namespace
 

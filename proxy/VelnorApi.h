@@ -3,7 +3,7 @@
 // start and end of life in one robot's agent.
 #include <cstdint>
 
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 
 extern "C" {
 // Initialises the vendor library once more in the robot's agent (starting

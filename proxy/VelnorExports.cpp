@@ -3,11 +3,11 @@
 #include <string>
 
 #include "agent/AgentRpc.h"
-#include "agent/PTRobotApi.h"
 #include "platform/library.h"
 #include "proxy/AgentRegistry.h"
 #include "proxy/ProxyResults.h"
 #include "proxy/VelnorApi.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::proxy {
 namespace {

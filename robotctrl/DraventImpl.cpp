@@ -19,7 +19,7 @@ constexpr int32_t kMaxRobots = 10;
 // units, and its terminator.
 constexpr size_t kSerialCapacity = 101;
 // Location that MoveDiscBetweenDrives passes the disc through without PTBD.dll.
-constexpr int32_t kTransferLocation = 1;
+constexpr int32_t kTransferLocation = qlx::vendor::kLocationInputBin;
 
 // Calls a bound entry with `args`; ROBOTCTRL_BIND_FAILED when it is not bound.
 template <typename Entry, typename... Args>
@@ -27,15 +27,9 @@ uint32_t CallBound(Entry entry, Args... args) {
   return entry != nullptr ? entry(args...) : ROBOTCTRL_BIND_FAILED;
 }
 
-// The drive letter that the low byte of a drive handle holds, a-z made upper case.
-char16_t DriveLetter(int32_t hDrive) {
-  const auto letter = static_cast<unsigned char>(hDrive & 0xFF);
-  return letter >= 'a' && letter <= 'z' ? static_cast<char16_t>(letter - 'a' + 'A') : letter;
-}
-
 // Writes "X:" and its terminator for the drive's letter.
 void WriteDriveRoot(int32_t hDrive, char16_t* root) {
-  root[0] = DriveLetter(hDrive);
+  root[0] = qlx::vendor::DriveLetter(hDrive);
   root[1] = u':';
   root[2] = u'\0';
 }
@@ -143,7 +137,7 @@ uint32_t CDraventImpl::GetDriveInfo(int32_t Drive, DriveInfoEx* pDriveInfo) {
   DrvInfo vendor{};
   const uint32_t result = CallBound(m_funcs.PTRobot_GetDriveInfo, Drive, &vendor);
   if (result != 0) return result;
-  pDriveInfo->DriveLetter = DriveLetter(Drive);
+  pDriveInfo->DriveLetter = qlx::vendor::DriveLetter(Drive);
   WriteDriveRoot(Drive, pDriveInfo->DriveRoot);
   // The handle as the caller knows it, then the vendor's fields after its own handle.
   DrvInfo& info = pDriveInfo->Drive.Info;

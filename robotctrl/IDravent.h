@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 
 // Result codes of the controller itself. Every other nonzero result is the
 // bound library's code, passed on unchanged.

@@ -1,7 +1,7 @@
 #pragma once
 // The vendor functions a robot controller calls, one entry per function of
 // the vendor library in binding order, each null until InitFunc binds it.
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 
 struct RobotFuncTable {
 #define ROBOTCTRL_TABLE_ENTRY(Name, Params, Args) PFN_##Name Name = nullptr;

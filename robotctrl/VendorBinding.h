@@ -8,9 +8,7 @@
 
 #include "platform/callconv.h"
 #include "robotctrl/RobotFuncTable.h"
-
-// MoveBD of PTBD.dll: moves the disc of the drive named "X:" elsewhere.
-using PFN_MoveBD = uint32_t(QLX_CALL*)(const char16_t* DriveRoot);
+#include "vendor/PTBD.h"
 
 // File name of the library that holds the vendor functions on the Windows
 // version `platformId`/`major`/`minor`: the proxy on Windows XP (NT 5.1), the

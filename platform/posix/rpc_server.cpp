@@ -1,19 +1,27 @@
 // Server half of the local RPC run time: endpoint, listening, call threads.
 //
 // Every call thread waits in epoll_wait on one shared set that holds the
-// listening socket, a stop event and every connection (one-shot, so one
-// thread at a time serves a connection). A readable connection is served by
-// the thread that took the event: receive, dispatch, reply, re-arm. A thread
-// waits on a client only for a moment (receive timeout), and replies never
-// wait: a client that does not take its replies loses its connection.
+// listening socket, a stop event, a sweep timer and every connection
+// (one-shot, so one thread at a time serves a connection). A readable
+// connection is served by the thread that took the event: receive, dispatch,
+// reply, re-arm. A thread waits on a client only for a moment (receive
+// timeout), and replies never wait: a client that does not take its replies
+// loses its connection.
+//
+// Connections are counted against the descriptors left at start: when the
+// count reaches the cap, the connection idle for longest makes room for a new
+// one. The sweep timer closes connections that stay idle, or that send no
+// request after connecting, so that unused connections cannot hold the cap.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,8 +34,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/posix/rpc_server_limits.h"
 #include "platform/posix/rpc_transport.h"
 #include "platform/rpc.h"
 
@@ -37,14 +47,28 @@ using namespace rpc_internal;
 
 namespace {
 
-// Connections beyond this are closed at once, so descriptors cannot run out.
-constexpr int kMaxConnections = 1024;
+using Clock = std::chrono::steady_clock;
+
+// Descriptors kept free for what else the process opens: the vendor library's
+// files, log files, the run time's own.
+constexpr long kReservedDescriptors = 64;
+// Connections at most, however many descriptors are left.
+constexpr long kMostConnections = 16384;
 // Threads beyond the call limit, so that a "too busy" fault can always be sent.
 constexpr uint32_t kSpareThreads = 2;
 // How long a call thread waits on a connection for its next request.
 constexpr int kLingerMicroseconds = 2000;
 // After the starting process ended: time left for an orderly end.
 constexpr int kEndGraceSeconds = 5;
+// Pause before accepting again when no descriptor or memory was left.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+struct Connection {
+  uint32_t generation = 0;  // tells an event of this connection from one of an earlier fd
+  bool busy = true;         // a thread serves it: a call in progress is never idle
+  bool requested = false;   // it has sent a request
+  Clock::time_point since;  // accepted, or parked after its last answer
+};
 
 struct Server {
   std::mutex lock;
@@ -54,13 +78,19 @@ struct Server {
   int lockFd = -1;
   int epollFd = -1;
   int stopFd = -1;
+  int sweepFd = -1;
   const RpcServerInterface* iface = nullptr;
   uint32_t maxCalls = 0;
   bool listening = false;
   bool stopRequested = false;
   std::vector<std::thread> threads;
   std::atomic<int> activeCalls{0};
-  std::atomic<int> connections{0};
+
+  std::mutex connectionsLock;  // guards the members below and every close of a connection
+  ServerConnectionLimits limits;
+  std::unordered_map<int, Connection> connections;
+  uint32_t lastGeneration = 0;
+  size_t connectionCap = 0;
 };
 
 Server& TheServer() {
@@ -68,10 +98,99 @@ Server& TheServer() {
   return *server;
 }
 
-void CloseConnection(Server& server, int fd) {
-  close(fd);
-  server.connections.fetch_sub(1);
+// Event data of a connection: its descriptor and generation.
+uint64_t EventData(int fd, uint32_t generation) {
+  return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
 }
+int EventFd(const epoll_event& event) { return static_cast<int>(event.data.u64 & 0xFFFFFFFFu); }
+uint32_t EventGeneration(const epoll_event& event) {
+  return static_cast<uint32_t>(event.data.u64 >> 32);
+}
+
+// ------------------------------------------------------------ connections --
+// Every function below takes connectionsLock; a descriptor is closed under it
+// so that its number is not reused before the table forgets it.
+
+void CloseLocked(Server& server, std::unordered_map<int, Connection>::iterator entry) {
+  close(entry->first);
+  server.connections.erase(entry);
+}
+
+// Closes the parked connection idle for longest; false when every one is busy.
+bool CloseIdlestLocked(Server& server) {
+  auto idlest = server.connections.end();
+  for (auto entry = server.connections.begin(); entry != server.connections.end(); ++entry) {
+    if (entry->second.busy) continue;
+    if (idlest == server.connections.end() || entry->second.since < idlest->second.since)
+      idlest = entry;
+  }
+  if (idlest == server.connections.end()) return false;
+  CloseLocked(server, idlest);
+  return true;
+}
+
+// Counts a new connection in, busy with its first request; makes room when
+// the cap is reached. False when there is none: the caller closes it.
+bool Admit(Server& server, int fd, uint32_t& generation) {
+  std::lock_guard<std::mutex> guard(server.connectionsLock);
+  if (server.connections.size() >= server.connectionCap && !CloseIdlestLocked(server)) return false;
+  if (++server.lastGeneration == 0) ++server.lastGeneration;  // 0 marks no connection
+  generation = server.lastGeneration;
+  Connection& connection = server.connections[fd];
+  connection.generation = generation;
+  connection.since = Clock::now();
+  return true;
+}
+
+// Takes up a connection whose event a thread received; false when it was
+// closed meanwhile (the event is stale).
+bool TakeUp(Server& server, int fd, uint32_t generation) {
+  std::lock_guard<std::mutex> guard(server.connectionsLock);
+  auto entry = server.connections.find(fd);
+  if (entry == server.connections.end() || entry->second.generation != generation ||
+      entry->second.busy)
+    return false;
+  entry->second.busy = true;
+  return true;
+}
+
+// Hands a connection back to the shared set until its next request.
+bool Park(Server& server, int fd, uint32_t generation, int operation, bool answered) {
+  std::lock_guard<std::mutex> guard(server.connectionsLock);
+  auto entry = server.connections.find(fd);
+  if (entry == server.connections.end()) return false;
+  Connection& connection = entry->second;
+  connection.busy = false;
+  connection.requested = connection.requested || answered;
+  connection.since = Clock::now();
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.u64 = EventData(fd, generation);
+  if (epoll_ctl(server.epollFd, operation, fd, &event) == 0) return true;
+  CloseLocked(server, entry);
+  return true;  // closed: nothing more for the caller to do
+}
+
+void Drop(Server& server, int fd) {
+  std::lock_guard<std::mutex> guard(server.connectionsLock);
+  auto entry = server.connections.find(fd);
+  if (entry != server.connections.end()) CloseLocked(server, entry);
+}
+
+// Closes parked connections that have been unused for too long.
+void SweepUnused(Server& server) {
+  std::lock_guard<std::mutex> guard(server.connectionsLock);
+  const Clock::time_point now = Clock::now();
+  for (auto entry = server.connections.begin(); entry != server.connections.end();) {
+    const Connection& connection = entry->second;
+    const auto allowed = connection.requested ? server.limits.idle : server.limits.firstRequest;
+    auto next = std::next(entry);
+    if (!connection.busy && now - connection.since > allowed) CloseLocked(server, entry);
+    entry = next;
+  }
+}
+
+// ----------------------------------------------------------------- calls --
 
 bool SendFault(int fd, const WireHeader& request, RpcStatus status) {
   WireHeader header{};
@@ -127,35 +246,36 @@ bool AnswerMessage(Server& server, int fd, const uint8_t* message, size_t size,
   return SendMessage(fd, header, reply.data(), reply.size(), true) == 0;
 }
 
-bool Arm(Server& server, int fd, int operation) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-  event.data.fd = fd;
-  return epoll_ctl(server.epollFd, operation, fd, &event) == 0;
-}
-
 // Serves a connection's requests one after the other while they come
 // quickly, then parks it in the shared set (or closes it). Waiting a moment
 // on the connection itself spares the next request of a client a hand-over
 // between threads; the receive timeout bounds what an idle client holds.
-void ServeConnection(Server& server, int fd, bool registered, uint8_t* buffer,
+void ServeConnection(Server& server, int fd, uint32_t generation, bool registered, uint8_t* buffer,
                      std::vector<uint8_t>& reply) {
+  bool answered = false;
   for (;;) {
     ssize_t size = recv(fd, buffer, kRpcMaxMessage, MSG_TRUNC);
     if (size < 0 && errno == EINTR) continue;
-    bool idle = size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (idle && Arm(server, fd, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD)) return;
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Park(server, fd, generation, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, answered);
+      return;
+    }
     if (size <= 0 || static_cast<size_t>(size) > kRpcMaxMessage ||
         !AnswerMessage(server, fd, buffer, static_cast<size_t>(size), reply))
-      return CloseConnection(server, fd);
+      return Drop(server, fd);
+    answered = true;
   }
 }
 
-bool ArmListener(Server& server, int operation) {
+// ------------------------------------------------------------- listening --
+
+// Arms one of the run time's own descriptors (listener, sweep timer) for one
+// thread at a time.
+bool ArmOwn(Server& server, int fd, int operation) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.fd = server.listenFd;
-  return epoll_ctl(server.epollFd, operation, server.listenFd, &event) == 0;
+  event.data.u64 = EventData(fd, 0);
+  return epoll_ctl(server.epollFd, operation, fd, &event) == 0;
 }
 
 bool PeerIsTrusted(int fd) {
@@ -166,24 +286,50 @@ bool PeerIsTrusted(int fd) {
   return credentials.uid == owner || credentials.uid == 0;
 }
 
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 // The listening socket is armed for one thread at a time: the one that
 // accepts re-arms it at once, so connections are accepted side by side
-// without waking every idle thread for each.
+// without waking every idle thread for each. When accept finds no descriptor
+// left, the listener stays readable: the thread frees the idlest connection
+// and pauses before re-arming, instead of spinning on it.
 void AcceptOne(Server& server, uint8_t* buffer, std::vector<uint8_t>& reply) {
   int fd = accept4(server.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  ArmListener(server, EPOLL_CTL_MOD);
-  if (fd < 0) return;  // the client gave up
-  server.connections.fetch_add(1);
-  if (server.connections.load() > kMaxConnections) return CloseConnection(server, fd);
+  if (fd < 0 && OutOfDescriptors(errno)) {
+    {
+      std::lock_guard<std::mutex> guard(server.connectionsLock);
+      CloseIdlestLocked(server);
+    }
+    std::this_thread::sleep_for(kAcceptBackOff);
+  }
+  ArmOwn(server, server.listenFd, EPOLL_CTL_MOD);
+  if (fd < 0) return;  // the client gave up, or no room: it will try again
   if (!PeerIsTrusted(fd)) {
     WireHeader none{};
     SendFault(fd, none, kRpcAccessDenied);
-    return CloseConnection(server, fd);
+    close(fd);
+    return;
+  }
+  uint32_t generation = 0;
+  if (!Admit(server, fd, generation)) {
+    close(fd);
+    return;
   }
   timeval receiveTimeout{0, kLingerMicroseconds};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
   // The first request usually follows the connect at once: serve it here.
-  ServeConnection(server, fd, false, buffer, reply);
+  ServeConnection(server, fd, generation, false, buffer, reply);
+}
+
+void Sweep(Server& server) {
+  uint64_t expirations = 0;
+  if (read(server.sweepFd, &expirations, sizeof expirations) < 0) {
+    // Nothing to read: another wake-up already took the tick.
+  }
+  SweepUnused(server);
+  ArmOwn(server, server.sweepFd, EPOLL_CTL_MOD);
 }
 
 void CallThread(Server& server) {
@@ -194,12 +340,50 @@ void CallThread(Server& server) {
     epoll_event event;
     int count = epoll_wait(server.epollFd, &event, 1, -1);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0 || event.data.fd == server.stopFd) return;
-    if (event.data.fd == server.listenFd)
+    const int fd = count > 0 ? EventFd(event) : -1;
+    if (count < 0 || fd == server.stopFd) return;
+    if (fd == server.listenFd) {
       AcceptOne(server, buffer.get(), reply);
-    else
-      ServeConnection(server, event.data.fd, true, buffer.get(), reply);
+    } else if (fd == server.sweepFd) {
+      Sweep(server);
+    } else if (TakeUp(server, fd, EventGeneration(event))) {
+      ServeConnection(server, fd, EventGeneration(event), true, buffer.get(), reply);
+    }
   }
+}
+
+// Raises the soft limit of open descriptors to the hard one and returns how
+// many connections fit in what is left of it.
+size_t ConnectionCap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return kMostConnections;
+  long open = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++open;
+    closedir(dir);
+  } else {
+    open = kReservedDescriptors;  // unknown: assume as many again
+  }
+  const long soft = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, kMostConnections * 2));
+  return static_cast<size_t>(std::clamp(soft - open - kReservedDescriptors, 1L, kMostConnections));
+}
+
+// The sweep runs a few times within the shortest limit, at most once a second.
+itimerspec SweepInterval(const ServerConnectionLimits& limits) {
+  const auto shortest = std::min(limits.idle, limits.firstRequest);
+  const auto every = std::clamp<std::chrono::milliseconds>(
+      shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  const long long nanoseconds = std::chrono::nanoseconds(every).count();
+  itimerspec spec{};
+  spec.it_interval.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+  spec.it_interval.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  spec.it_value = spec.it_interval;
+  return spec;
 }
 
 // Holds the endpoint's lock file; fails when a live server holds it. The lock
@@ -295,6 +479,26 @@ RpcStatus RpcServerRegisterInterface(const RpcServerInterface* iface) {
   return kRpcOk;
 }
 
+namespace {
+
+// Opens the stop event and the sweep timer and puts them, with the listener,
+// in a new shared set.
+bool OpenEventSet(Server& server, const itimerspec& interval) {
+  server.epollFd = epoll_create1(EPOLL_CLOEXEC);
+  server.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  server.sweepFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (server.epollFd < 0 || server.stopFd < 0 || server.sweepFd < 0) return false;
+  epoll_event stopEvent{};
+  stopEvent.events = EPOLLIN;  // level-triggered: wakes every thread
+  stopEvent.data.u64 = EventData(server.stopFd, 0);
+  return timerfd_settime(server.sweepFd, 0, &interval, nullptr) == 0 &&
+         ArmOwn(server, server.listenFd, EPOLL_CTL_ADD) &&
+         ArmOwn(server, server.sweepFd, EPOLL_CTL_ADD) &&
+         epoll_ctl(server.epollFd, EPOLL_CTL_ADD, server.stopFd, &stopEvent) == 0;
+}
+
+}  // namespace
+
 RpcStatus RpcServerListen(uint32_t minThreads, uint32_t maxCalls, bool dontWait) {
   Server& server = TheServer();
   {
@@ -302,14 +506,13 @@ RpcStatus RpcServerListen(uint32_t minThreads, uint32_t maxCalls, bool dontWait)
     if (server.listening) return kRpcAlreadyListening;
     if (server.listenFd < 0) return kRpcNoProtseqs;
     if (server.iface == nullptr || maxCalls == 0) return kRpcUnknownInterface;
-    server.epollFd = epoll_create1(EPOLL_CLOEXEC);
-    server.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event stopEvent{};
-    stopEvent.events = EPOLLIN;
-    stopEvent.data.fd = server.stopFd;
-    if (server.epollFd < 0 || server.stopFd < 0 || !ArmListener(server, EPOLL_CTL_ADD) ||
-        epoll_ctl(server.epollFd, EPOLL_CTL_ADD, server.stopFd, &stopEvent) != 0)
-      return kRpcOutOfResources;
+    itimerspec sweepInterval;
+    {
+      std::lock_guard<std::mutex> connectionsGuard(server.connectionsLock);
+      server.connectionCap = ConnectionCap();
+      sweepInterval = SweepInterval(server.limits);
+    }
+    if (!OpenEventSet(server, sweepInterval)) return kRpcOutOfResources;
     server.maxCalls = maxCalls;
     uint32_t threads = std::max(minThreads, maxCalls) + kSpareThreads;
     try {
@@ -370,5 +573,15 @@ RpcStatus RpcServerStopOnEndOfFile(int descriptor) {
   }).detach();
   return kRpcOk;
 }
+
+namespace rpc_internal {
+
+void SetServerConnectionLimits(const ServerConnectionLimits& limits) {
+  Server& server = TheServer();
+  std::lock_guard<std::mutex> guard(server.connectionsLock);
+  server.limits = limits;
+}
+
+}  // namespace rpc_internal
 
 }  // namespace qlx::platform

@@ -2,18 +2,18 @@
 // ("X:") it is given. The stand-in checks that the root names a drive of the
 // simulated robots, journals the call as the robot simulator does, and
 // answers with the configured result (see sim/robot/SimRobot.h).
+#include "vendor/PTBD.h"
+
 #include <cstdint>
 
-#include "platform/callconv.h"
 #include "sim/robot/SimCall.h"
 #include "sim/robot/SimConfig.h"
 #include "sim/robot/SimRobot.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 
 using namespace qlx::sim;
-
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
 
 bool IsKnownLetter(char16_t letter) {
   const SimConfig& config = Config();
@@ -26,7 +26,7 @@ bool IsKnownLetter(char16_t letter) {
   }
   for (const auto& robot : config.driveLists) {
     for (const int32_t drive : robot.second) {
-      if (letter == Upper(static_cast<char16_t>(drive & 0xff))) return true;
+      if (letter == qlx::vendor::DriveLetter(drive)) return true;
     }
   }
   return false;
@@ -34,13 +34,14 @@ bool IsKnownLetter(char16_t letter) {
 
 uint32_t Move(const char16_t* root) {
   if (root == nullptr) return kErrInvalidArgument;
-  if (root[0] == 0 || root[1] != u':' || root[2] != 0) return kErrInvalidDrive;
-  return IsKnownLetter(Upper(root[0])) ? Config().moveBdResult : kErrInvalidDrive;
+  if (root[0] == 0 || root[0] > 0xFF || root[1] != u':' || root[2] != 0) return kErrInvalidDrive;
+  return IsKnownLetter(qlx::vendor::DriveLetter(root[0])) ? Config().moveBdResult
+                                                          : kErrInvalidDrive;
 }
 
 }  // namespace
 
-extern "C" QLX_EXPORT uint32_t QLX_CALL MoveBD(const char16_t* DriveRoot) {
+uint32_t QLX_CALL MoveBD(const char16_t* DriveRoot) {
   try {
     if (const uint32_t injected = EnterCall("MoveBD", DriveRoot)) return injected;
     return Move(DriveRoot);

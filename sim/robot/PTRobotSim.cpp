@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <tuple>
 
-#include "agent/PTRobotApi.h"
 #include "sim/robot/SimCall.h"
 #include "sim/robot/SimRobot.h"
 #include "sim/robot/SimState.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 

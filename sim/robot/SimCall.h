@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::sim {
 

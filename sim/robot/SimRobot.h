@@ -1,6 +1,6 @@
 #pragma once
 // The robot simulator that stands in for the vendor library PTRobot.dll in
-// tests and in the demo. It exports the 43 vendor functions (agent/PTRobotApi.h)
+// tests and in the demo. It exports the 43 vendor functions (vendor/PTRobotApi.h)
 // and keeps the state of its station (below) in a file that processes share;
 // this header holds what its users may rely on: handles, locations, codes,
 // settings and the journal.
@@ -110,13 +110,15 @@
 #include <cstdio>
 #include <string>
 
+#include "vendor/PTRobotApi.h"
+
 namespace qlx::sim {
 
-// Disc locations (FromLocation / ToLocation arguments).
-constexpr int32_t kLocationInputBin = 1;   // stack of blank discs
-constexpr int32_t kLocationOutputBin = 2;  // finished discs
-constexpr int32_t kLocationRejectBin = 3;  // discs cleared out of a drive
-constexpr int32_t kLocationPrinter = 4;    // the label printer's tray (not for drive loads)
+// Disc locations (FromLocation / ToLocation arguments), as the vendor defines them.
+using vendor::kLocationInputBin;
+using vendor::kLocationOutputBin;
+using vendor::kLocationPrinter;
+using vendor::kLocationRejectBin;
 
 // Vendor error codes of the simulator (0 is success); all below 500, where
 // the system's own codes begin.
@@ -148,7 +150,7 @@ constexpr int32_t kSystemStateIdle = 0;
 constexpr int32_t kMaxCopies = 999;
 constexpr int32_t kMaxPrintQuality = 4;  // PrinterSettings.PrintQuality 0 to 4, default 2
 constexpr int32_t kMaxSystemAction = 15;
-constexpr size_t kSerialCapacity = 100;  // code units GetDriveSerialFromFlash may write
+constexpr size_t kSerialCapacity = vendor::kSerialMaxUnits;  // code units the flash read may write
 
 constexpr int kMaxRobots = 10;
 constexpr int kMaxDrives = 10;

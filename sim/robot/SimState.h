@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/PTRobotApi.h"
 #include "sim/robot/SimConfig.h"
 #include "sim/robot/SimRobot.h"
 #include "sim/robot/SimStation.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::sim {
 

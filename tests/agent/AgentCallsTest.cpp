@@ -19,6 +19,7 @@ struct ForwardCase {
   int procedure;
   std::function<void(RpcBinding)> call;
   std::string journal;  // the vendor call as the simulator records it
+  std::string record;   // the handler's record after its prefix; "*" for each pointer
 };
 
 std::vector<ForwardCase> ForwardCases() {
@@ -38,72 +39,76 @@ std::vector<ForwardCase> ForwardCases() {
   static char16_t text[256];
   return {
       {3, [](RpcBinding b) { RPC_PTRobot_SetupDebugging(b, u"d.dbg", 3, u"t.dbg"); },
-       "PTRobot_SetupDebugging(\"d.dbg\", 3, \"t.dbg\")"},
+       "PTRobot_SetupDebugging(\"d.dbg\", 3, \"t.dbg\")", "DbgFile:d.dbg DbgLvl:3 TraceFile:t.dbg"},
       {4,
        [](RpcBinding b) {
          count = 10;
          RPC_PTRobot_EnumRobots(b, handles, &count);
        },
-       "PTRobot_EnumRobots(out, out)"},
+       "PTRobot_EnumRobots(out, out)", "hRobots:* NumRobots:*"},
       {5,
        [](RpcBinding b) {
          count = 10;
          RPC_PTRobot_EnumDrives(b, 26, handles, &count);
        },
-       "PTRobot_EnumDrives(26, out, out)"},
+       "PTRobot_EnumDrives(26, out, out)", "Robot:1a hDrives:* NumDrives:*"},
       {6, [](RpcBinding b) { RPC_PTRobot_SetRoboticDrive(b, 26, 69, 0, 1); },
-       "PTRobot_SetRoboticDrive(26, 69, 0, 1)"},
+       "PTRobot_SetRoboticDrive(26, 69, 0, 1)", "Robot:1a Drive:45 ColIndex:0 RowIndex:1"},
       {7, [](RpcBinding b) { RPC_PTRobot_SetRobotOptions(b, 26, 5); },
-       "PTRobot_SetRobotOptions(26, 5)"},
+       "PTRobot_SetRobotOptions(26, 5)", "Robot:1a RobotOptions:5"},
       {8, [](RpcBinding b) { RPC_PTRobot_GetRobotOptions(b, 26, &value); },
-       "PTRobot_GetRobotOptions(26, out)"},
+       "PTRobot_GetRobotOptions(26, out)", "Robot:1a RobotOptions:*"},
       {9, [](RpcBinding b) { RPC_PTRobot_GetDriveInfo(b, 69, &drvInfo); },
-       "PTRobot_GetDriveInfo(69, out)"},
+       "PTRobot_GetDriveInfo(69, out)", "Robot:45 DrvInfo:*"},
       {10, [](RpcBinding b) { RPC_PTRobot_GetDriveInfo2(b, 69, &drvInfo2); },
-       "PTRobot_GetDriveInfo2(69, out)"},
+       "PTRobot_GetDriveInfo2(69, out)", "Robot:45 DrvInfo2:*"},
       {11, [](RpcBinding b) { RPC_PTRobot_GetRobotInfo(b, 26, &robotInfo); },
-       "PTRobot_GetRobotInfo(26, out)"},
+       "PTRobot_GetRobotInfo(26, out)", "Robot:1a RobotInfo:*"},
       {12, [](RpcBinding b) { RPC_PTRobot_GetRobotInfo2(b, 26, &robotInfo2); },
-       "PTRobot_GetRobotInfo2(26, out)"},
+       "PTRobot_GetRobotInfo2(26, out)", "Robot:1a RobotInfo2:*"},
       {13, [](RpcBinding b) { RPC_PTRobot_GetRobotStatus(b, 26, &robotStatus); },
-       "PTRobot_GetRobotStatus(26, out)"},
+       "PTRobot_GetRobotStatus(26, out)", "Robot:1a RobotStatus:*"},
       {14, [](RpcBinding b) { RPC_PTRobot_GetRobotStatus2(b, 26, &robotStatus2); },
-       "PTRobot_GetRobotStatus2(26, out)"},
+       "PTRobot_GetRobotStatus2(26, out)", "Robot:1a RobotStatus2:*"},
       {15, [](RpcBinding b) { RPC_PTRobot_GetManufactureInfo(b, 26, &manufactureInfo); },
-       "PTRobot_GetManufactureInfo(26, out)"},
+       "PTRobot_GetManufactureInfo(26, out)", "Robot:1a ManufactureInfo:*"},
       {16, [](RpcBinding b) { RPC_PTRobot_LoadDrive(b, 26, 69, 100, 1); },
-       "PTRobot_LoadDrive(26, 69, 100, 1)"},
+       "PTRobot_LoadDrive(26, 69, 100, 1)", "Robot:1a Drive:45 FromLocation:64 ClearDrive:1"},
       {17, [](RpcBinding b) { RPC_PTRobot_LoadPrinter(b, 26, 100); },
-       "PTRobot_LoadPrinter(26, 100)"},
+       "PTRobot_LoadPrinter(26, 100)", "Robot:1a FromLocation:64"},
       {18, [](RpcBinding b) { RPC_PTRobot_LoadPrinterFromDrive(b, 26, 69); },
-       "PTRobot_LoadPrinterFromDrive(26, 69)"},
+       "PTRobot_LoadPrinterFromDrive(26, 69)", "Robot:1a Drive:45"},
       {19, [](RpcBinding b) { RPC_PTRobot_UnLoadDrive(b, 26, 69, 200); },
-       "PTRobot_UnLoadDrive(26, 69, 200)"},
+       "PTRobot_UnLoadDrive(26, 69, 200)", "Robot:1a Drive:45 ToLocation:c8"},
       {20, [](RpcBinding b) { RPC_PTRobot_UnLoadPrinter(b, 26, -1); },
-       "PTRobot_UnLoadPrinter(26, -1)"},
+       "PTRobot_UnLoadPrinter(26, -1)", "Robot:1a ToLocation:ffffffff"},
       {21, [](RpcBinding b) { RPC_PTRobot_MoveDiscBetweenLocations(b, 26, 100, 200); },
-       "PTRobot_MoveDiscBetweenLocations(26, 100, 200)"},
+       "PTRobot_MoveDiscBetweenLocations(26, 100, 200)", "Robot:1a FromLocation:64 ToLocation:c8"},
       {22, [](RpcBinding b) { RPC_PTRobot_SetPrintCopies(b, 26, 3); },
-       "PTRobot_SetPrintCopies(26, 3)"},
+       "PTRobot_SetPrintCopies(26, 3)", "Robot:1a Copies:3"},
       {23, [](RpcBinding b) { RPC_PTRobot_PrintFile(b, 26, u"\u6807\u7b7e.prn", 2); },
-       "PTRobot_PrintFile(26, \"\xe6\xa0\x87\xe7\xad\xbe.prn\", 2)"},
+       "PTRobot_PrintFile(26, \"\xe6\xa0\x87\xe7\xad\xbe.prn\", 2)",
+       "Robot:1a File:\xb1\xea\xc7\xa9.prn PrintIndex:2"},
       {24, [](RpcBinding b) { RPC_PTRobot_PrintFileWithMerge2(b, 26, u"a.std", 1); },
-       "PTRobot_PrintFileWithMerge2(26, \"a.std\", 1)"},
+       "PTRobot_PrintFileWithMerge2(26, \"a.std\", 1)", "Robot:1a File:a.std ClearMergeList:1"},
       {25, [](RpcBinding b) { RPC_PTRobot_PrintFileWithMergeFile(b, 26, u"a.std", u"m.txt"); },
-       "PTRobot_PrintFileWithMergeFile(26, \"a.std\", \"m.txt\")"},
+       "PTRobot_PrintFileWithMergeFile(26, \"a.std\", \"m.txt\")",
+       "Robot:1a File:a.std MergeFile:m.txt"},
       {26, [](RpcBinding b) { RPC_PTRobot_AddMergeFields(b, 26, u"Name"); },
-       "PTRobot_AddMergeFields(26, \"Name\")"},
-      {27, [](RpcBinding b) { RPC_PTRobot_ClearMergeList(b, 26); }, "PTRobot_ClearMergeList(26)"},
+       "PTRobot_AddMergeFields(26, \"Name\")", "Robot:1a Field:Name"},
+      {27, [](RpcBinding b) { RPC_PTRobot_ClearMergeList(b, 26); }, "PTRobot_ClearMergeList(26)",
+       "Robot:1a"},
       {28, [](RpcBinding b) { RPC_PTRobot_GetSureThingPreview(b, u"a.std", u"p.bmp", 300); },
-       "PTRobot_GetSureThingPreview(\"a.std\", \"p.bmp\", 300)"},
+       "PTRobot_GetSureThingPreview(\"a.std\", \"p.bmp\", 300)",
+       "SureThingFile:a.std OutputFile:p.bmp Resolution:300"},
       {29,
        [](RpcBinding b) {
          printerSettings = {1, 2, 3};
          RPC_PTRobot_SetPrinterSettings(b, 26, &printerSettings);
        },
-       "PTRobot_SetPrinterSettings(26, {1, 2, 3})"},
+       "PTRobot_SetPrinterSettings(26, {1, 2, 3})", "Robot:1a PrinterSettings:*"},
       {30, [](RpcBinding b) { RPC_PTRobot_GetPrinterSettings(b, 26, &printerSettings); },
-       "PTRobot_GetPrinterSettings(26, out)"},
+       "PTRobot_GetPrinterSettings(26, out)", "Robot:1a PrinterSettings:*"},
       {31,
        [](RpcBinding b) {
          for (int i = 0; i < 10; ++i) printerSettings2.Fields[i] = i;
@@ -111,26 +116,30 @@ std::vector<ForwardCase> ForwardCases() {
          RPC_PTRobot_SetPrinterSettings2(b, 26, &printerSettings2);
        },
        "PTRobot_SetPrinterSettings2(26, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, "
-       "16, 17, 18})"},
+       "16, 17, 18})",
+       "Robot:1a PrinterSettings2:*"},
       {32, [](RpcBinding b) { RPC_PTRobot_GetPrinterSettings2(b, 26, &printerSettings2); },
-       "PTRobot_GetPrinterSettings2(26, out)"},
+       "PTRobot_GetPrinterSettings2(26, out)", "Robot:1a PrinterSettings2:*"},
       {33, [](RpcBinding b) { RPC_PTRobot_KillSystemError(b, 26, 1); },
-       "PTRobot_KillSystemError(26, 1)"},
-      {34, [](RpcBinding b) { RPC_PTRobot_SystemAction(b, 26, 7); }, "PTRobot_SystemAction(26, 7)"},
+       "PTRobot_KillSystemError(26, 1)", "Robot:1a ResetPrinter:1"},
+      {34, [](RpcBinding b) { RPC_PTRobot_SystemAction(b, 26, 7); }, "PTRobot_SystemAction(26, 7)",
+       "Robot:1a Action:7"},
       {35, [](RpcBinding b) { RPC_PTRobot_OpenCloseDrive(b, 69, 1); },
-       "PTRobot_OpenCloseDrive(69, 1)"},
+       "PTRobot_OpenCloseDrive(69, 1)", "Robot:45 Open:1"},
       {36, [](RpcBinding b) { RPC_PTRobot_GetErrorString(b, 26, 1002, text, 256, 0); },
-       "PTRobot_GetErrorString(26, 1002, out, 256, 0)"},
+       "PTRobot_GetErrorString(26, 1002, out, 256, 0)",
+       "Robot:1a ErrorNum:3ea ErrorString: MaxLength:100 Languag:0"},
       {37, [](RpcBinding b) { RPC_PTRobot_GetMediaInfo(b, 26, &discInfo); },
-       "PTRobot_GetMediaInfo(26, out)"},
+       "PTRobot_GetMediaInfo(26, out)", "Robot:1a DiscInfo:*"},
       {38, [](RpcBinding b) { RPC_PTRobot_SetApplicationID(b, 26); },
-       "PTRobot_SetApplicationID(26)"},
+       "PTRobot_SetApplicationID(26)", "AppID:26"},
       {39, [](RpcBinding b) { RPC_PTRobot_SetRoboticDriveWithoutEnum(b, 26, 69, u"SN1", 0, 1, 1); },
-       "PTRobot_SetRoboticDriveWithoutEnum(26, 69, \"SN1\", 0, 1, 1)"},
+       "PTRobot_SetRoboticDriveWithoutEnum(26, 69, \"SN1\", 0, 1, 1)",
+       "Robot:1a Drive:45 Serial:SN1 ColIndex:0 RowIndex:1"},
       {40, [](RpcBinding b) { RPC_PTRobot_GetDriveSerialFromFlash(b, 26, 0, 1, text); },
-       "PTRobot_GetDriveSerialFromFlash(26, 0, 1, out)"},
+       "PTRobot_GetDriveSerialFromFlash(26, 0, 1, out)", "Robot:1a ColIndex:0 RowIndex:1 Serial:"},
       // Last: the library is shut down after it (and EnumRobots would retry).
-      {2, [](RpcBinding b) { RPC_PTRobot_Destroy(b); }, "PTRobot_Destroy()"},
+      {2, [](RpcBinding b) { RPC_PTRobot_Destroy(b); }, "PTRobot_Destroy()", ""},
   };
 }
 
@@ -157,6 +166,34 @@ TEST_F(AgentCalls, EveryProcedureReachesTheVendorWithTheSameArguments) {
     std::vector<std::string> journal = agent->Journal();
     ASSERT_EQ(journal.size(), before + 1);
     EXPECT_EQ(journal.back(), forward.journal);
+  }
+}
+
+// A record with every pointer value (upper-case hexadecimal of the pointer
+// width, after a label) written as "*".
+std::string WithoutPointers(const std::string& record) {
+  const size_t width = sizeof(void*) * 2;
+  std::string out;
+  for (size_t i = 0; i < record.size(); ++i) {
+    out += record[i];
+    if (record[i] != ':') continue;
+    size_t end = record.find_first_not_of("0123456789ABCDEF", i + 1);
+    if (end == std::string::npos) end = record.size();
+    if (end - i - 1 == width && (end == record.size() || record[end] == ' ')) {
+      out += '*';
+      i = end - 1;
+    }
+  }
+  return out;
+}
+
+TEST_F(AgentCalls, EveryProcedureWritesItsArgumentsAfterItsLabels) {
+  RpcBinding binding = agent->Bind();
+  for (const auto& forward : ForwardCases()) {
+    SCOPED_TRACE("procedure " + std::to_string(forward.procedure));
+    forward.call(binding);
+    const std::string function = "RPC_" + forward.journal.substr(0, forward.journal.find('('));
+    EXPECT_EQ(WithoutPointers(agent->LastRecordOf(function)), forward.record);
   }
 }
 

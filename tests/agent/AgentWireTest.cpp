@@ -13,61 +13,22 @@
 #include <vector>
 
 #include "AgentHarness.h"
+#include "RawClient.h"
 #include "agent/AgentRpc.h"
 #include "platform/posix/rpc_transport.h"
 
 using agent_test::AgentHarness;
+using agent_test::ConnectTo;
+using agent_test::Exchange;
+using agent_test::Ints;
+using agent_test::Message;
 using namespace qlx::platform;
 using namespace qlx::platform::rpc_internal;
 
 namespace {
 
-int ConnectTo(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
 WireHeader RequestHeader(uint32_t procedure, size_t bodySize) {
-  WireHeader header{};
-  header.magic = kWireMagic;
-  header.type = kWireRequest;
-  header.procedure = procedure;
-  header.bodySize = static_cast<uint32_t>(bodySize);
-  header.iface = qlx::agent::kAgentInterfaceId;
-  return header;
-}
-
-std::vector<uint8_t> Message(const WireHeader& header, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> message(sizeof header + body.size());
-  std::memcpy(message.data(), &header, sizeof header);
-  if (!body.empty()) std::memcpy(message.data() + sizeof header, body.data(), body.size());
-  return message;
-}
-
-std::vector<uint8_t> Ints(std::initializer_list<int32_t> values) {
-  std::vector<uint8_t> bytes(values.size() * 4);
-  std::memcpy(bytes.data(), values.begin(), bytes.size());
-  return bytes;
-}
-
-// What came back: a fault's status, 0 for a reply, -1 for a closed connection.
-int Exchange(int fd, const std::vector<uint8_t>& message) {
-  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) return -1;
-  std::vector<uint8_t> buffer(kRpcMaxMessage);
-  ssize_t size = recv(fd, buffer.data(), buffer.size(), 0);
-  if (size < static_cast<ssize_t>(sizeof(WireHeader))) return -1;
-  WireHeader answer;
-  std::memcpy(&answer, buffer.data(), sizeof answer);
-  return answer.type == kWireFault ? answer.status : 0;
+  return agent_test::RequestHeader(qlx::agent::kAgentInterfaceId, procedure, bodySize);
 }
 
 struct WireCase {
@@ -131,22 +92,45 @@ TEST(AgentWire, BadMessagesGetFaultsOrClosedConnectionsAndNoHandlerRuns) {
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
 
+// Opens a way to the agent's socket that another user can take: a hard link
+// in a folder open to all, made beside the socket (the same file system) in
+// the private endpoint folder. The other user reaches it by a name relative
+// to that folder, entered before giving up root, so that no folder above it
+// (a private home or temporary folder) needs to be open too.
+class OpenWayToSocket {
+ public:
+  explicit OpenWayToSocket(const std::string& socketPath) {
+    folder_ =
+        std::filesystem::path(socketPath).parent_path() / ("open-" + std::to_string(getpid()));
+    made_ = mkdir(folder_.c_str(), 0700) == 0 && chmod(folder_.c_str(), 0777) == 0 &&
+            link(socketPath.c_str(), (folder_ / "agent").c_str()) == 0 &&
+            chmod((folder_ / "agent").c_str(), 0666) == 0;
+  }
+  ~OpenWayToSocket() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  bool Made() const { return made_; }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool made_ = false;
+};
+
 TEST(AgentWire, AClientOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   AgentHarness agent;
   ASSERT_TRUE(agent.Ready());
-  // Open the way through the file system, so that only the peer check stands.
-  std::string open = agent.Folder() + "/open";
-  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
-  chmod(agent.Folder().c_str(), 0755);
-  std::string link = open + "/agent";
-  ASSERT_EQ(::link(agent.SocketPath().c_str(), link.c_str()), 0);
-  chmod(link.c_str(), 0666);
+  // Only the peer check stands between the other user and the agent.
+  OpenWayToSocket way(agent.SocketPath());
+  ASSERT_TRUE(way.Made());
   std::vector<uint8_t> probe = Message(RequestHeader(0, 0), {});
   pid_t child = fork();
   if (child == 0) {
+    if (chdir(way.Folder().c_str()) != 0) _exit(4);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int fd = ConnectTo(link);
+    int fd = ConnectTo("agent");
     if (fd < 0) _exit(3);
     int answer = Exchange(fd, probe);
     _exit(answer == kRpcAccessDenied || answer == -1 ? 0 : 1);
@@ -154,7 +138,8 @@ TEST(AgentWire, AClientOfAnotherUserIsRefused) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: served, 2: could not drop rights, 3: no connection";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: served, 2: could not drop rights, 3: no connection, 4: no way in";
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 
 int main() {
   const char* library = std::getenv("VELNOR_PATH");

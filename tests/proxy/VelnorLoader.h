@@ -3,8 +3,8 @@
 // way the robot controller binds it. Unloading it ends the agents it started.
 #include <string>
 
-#include "agent/PTRobotApi.h"
 #include "proxy/VelnorApi.h"
+#include "vendor/PTRobotApi.h"
 
 namespace qlx::proxytest {
 

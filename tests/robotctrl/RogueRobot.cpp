@@ -7,7 +7,7 @@
 // last vendor function so that the library lacks it.
 #include <algorithm>
 
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <fstream>
 
 #include "SimTestSupport.h"
-#include "agent/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimConfig.h"
 #include "sim/robot/SimRobot.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "SimTestSupport.h"
-#include "agent/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 

@@ -10,12 +10,11 @@
 #include <thread>
 
 #include "SimTestSupport.h"
-#include "agent/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
-
-extern "C" uint32_t MoveBD(const char16_t* DriveRoot);
+#include "vendor/PTBD.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 

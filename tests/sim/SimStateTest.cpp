@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "SimTestSupport.h"
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SimTestSupport.h"
-#include "agent/PTRobotApi.h"
+#include "vendor/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"

@@ -1,8 +1,9 @@
 #pragma once
-// The robot maker's control library as this system relies on it: the record
-// layouts that cross the agent interface and the 43 exported functions, in
-// the order the robot controller binds them. This is the one list of vendor
-// functions; the simulator, the agent, the proxy and the controller all use it.
+// The robot maker's control library PTRobot.dll as this system relies on it:
+// the record layouts that cross the agent interface, the 43 exported functions
+// in the order the robot controller binds them, the disc locations and the
+// drive-letter rule. This is the one list of vendor functions; the simulator,
+// the agent, the proxy and the controller all use it.
 #include <cstddef>
 #include <cstdint>
 
@@ -218,3 +219,24 @@ extern "C" {
 PTROBOT_FUNCTIONS(PTROBOT_DECLARE_FUNCTION)
 }
 #undef PTROBOT_DECLARE_FUNCTION
+
+namespace qlx::vendor {
+
+// Disc locations: the FromLocation / ToLocation arguments of the moves.
+constexpr int32_t kLocationInputBin = 1;   // stack of blank discs
+constexpr int32_t kLocationOutputBin = 2;  // finished discs
+constexpr int32_t kLocationRejectBin = 3;  // discs cleared out of a drive
+constexpr int32_t kLocationPrinter = 4;    // the label printer's tray (not for drive loads)
+
+// Code units that PTRobot_GetDriveSerialFromFlash writes at most, its
+// terminator included.
+constexpr int32_t kSerialMaxUnits = 100;
+
+// The drive letter that the low 8 bits of a drive handle hold as an ASCII
+// character; 'a' to 'z' are made upper case, every other value stands as it is.
+constexpr char16_t DriveLetter(int32_t hDrive) {
+  const auto letter = static_cast<char16_t>(hDrive & 0xFF);
+  return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - u'a' + u'A') : letter;
+}
+
+}  // namespace qlx::vendor
