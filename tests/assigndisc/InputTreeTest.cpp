@@ -238,15 +238,16 @@ TEST(PartivoInputTree, FailuresReturnFalseWithOneRecord) {
 }
 
 // What an unreadable folder does: left out inside a folder item, a failed
-// assignment as the item itself. Returns what went wrong, empty when nothing.
-std::string CheckUnreadableFolders(const TempDir& dir) {
+// assignment as the item itself. `base` holds "in"; returns what went wrong,
+// empty when nothing.
+std::string CheckUnreadableFolders(const std::string& base) {
   Partivo partivo;
-  partivo.AddItem(dir / "in", "in", ITEM_OBJECT_1);
+  partivo.AddItem(base + "/in", "in", ITEM_OBJECT_1);
   if (!partivo.AssignDiscBySize(kMiB)) return "assignment with an unreadable subfolder failed";
   if (AllFileTargets(partivo) != std::vector<std::string>{"\\in\\ok.txt"}) return "wrong files";
   if (partivo.GetDisc(0).TotalDirCount() != 1) return "unreadable folder counted";
   Partivo closed;
-  closed.AddItem(dir / "in/closed", "c", ITEM_OBJECT_1);
+  closed.AddItem(base + "/in/closed", "c", ITEM_OBJECT_1);
   if (closed.AssignDiscBySize(kMiB)) return "unreadable folder item assigned";
   return "";
 }
@@ -258,15 +259,19 @@ TEST(PartivoInputTree, UnreadableSubfolderIsLeftOutAndUnreadableItemFails) {
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir / "in/closed").c_str(), 0), 0);
   if (geteuid() != 0) {
-    EXPECT_EQ(CheckUnreadableFolders(dir), "");
+    EXPECT_EQ(CheckUnreadableFolders(dir.Path()), "");
     return;
   }
   // Permissions do not bind the superuser: check as an unprivileged child.
+  // The checkout and the temporary folder may lie in folders that user
+  // cannot enter, so the child gets the plug-in loaded and its working
+  // folder inside the test's folder before it gives up its rights.
+  ASSERT_NE(LoadCreatePartivo(), nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const std::string problem = CheckUnreadableFolders(dir);
+    if (chdir(dir.Path().c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const std::string problem = CheckUnreadableFolders(".");
     if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
     _exit(problem.empty() ? 0 : 1);
   }
