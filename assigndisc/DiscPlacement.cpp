@@ -1,5 +1,5 @@
-// Placement of the input tree on discs: sizes, order, next fit over the
-// newest disc only, and the every-disc copies.
+#include "assigndisc/DiscPlacement.h"
+
 #include <Poco/String.h>
 
 #include <algorithm>
@@ -7,12 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "assigndisc/PartivoImpl.h"
-#include "assigndisc/PathRules.h"
+#include "assigndisc/IPartivo.h"
 
 namespace {
 
-using qlx::platform::FileStatus;
 using Records = std::vector<CQLXAssignFileImpl*>;
 
 // Name order: ASCII case ignored, bytes compared as signed chars.
@@ -55,7 +53,21 @@ bool StaysBelow(uint64_t used, uint64_t added, uint64_t capacity) {
 
 }  // namespace
 
-void CPartivoImpl::SumSizes(CQLXAssignFileImpl* record) {
+CDiscPlacement::CDiscPlacement(RecordTree& tree, const PlacementOptions& options)
+    : tree_(tree), options_(options) {}
+
+void CDiscPlacement::Place(CQLXAssignFileImpl* root) {
+  SumSizes(root);
+  SortTree(root);
+  Distribute(root);
+}
+
+std::vector<CQLXAssignFileImpl*> CDiscPlacement::Finish() {
+  for (CQLXAssignFileImpl* disc : discs_) MarkDiscIndex(disc, disc->discIndex);
+  return discs_;
+}
+
+void CDiscPlacement::SumSizes(CQLXAssignFileImpl* record) {
   record->size = 0;
   record->alignedSize = 0;
   for (const CQLXAssignFileImpl* file : record->Files()) {
@@ -69,29 +81,29 @@ void CPartivoImpl::SumSizes(CQLXAssignFileImpl* record) {
   }
 }
 
-void CPartivoImpl::SortTree(CQLXAssignFileImpl* record) {
-  if (record->Files().size() > 1) SortRecords(record->MutableFiles(), sortMode_);
-  if (record->Folders().size() > 1) SortRecords(record->MutableFolders(), sortMode_);
+void CDiscPlacement::SortTree(CQLXAssignFileImpl* record) {
+  if (record->Files().size() > 1) SortRecords(record->MutableFiles(), options_.sortMode);
+  if (record->Folders().size() > 1) SortRecords(record->MutableFolders(), options_.sortMode);
   for (CQLXAssignFileImpl* folder : record->Folders()) SortTree(folder);
 }
 
-CQLXAssignFileImpl* CPartivoImpl::NewDisc() {
-  CQLXAssignFileImpl* disc = NewRecord(ASSIGN_TYPE_DISC);
+CQLXAssignFileImpl* CDiscPlacement::NewDisc() {
+  CQLXAssignFileImpl* disc = tree_.NewRecord(ASSIGN_TYPE_DISC);
   disc->discIndex = static_cast<int32_t>(discs_.size());
   discs_.push_back(disc);
   return disc;
 }
 
-void CPartivoImpl::Distribute(CQLXAssignFileImpl* folder) {
+void CDiscPlacement::Distribute(CQLXAssignFileImpl* folder) {
   // Copies: placing records may attach them to lists of this very tree.
   const Records files = folder->Files();
   const Records subfolders = folder->Folders();
   if (discs_.empty()) NewDisc();
   for (CQLXAssignFileImpl* file : files) PlaceFile(file);
   for (CQLXAssignFileImpl* subfolder : subfolders) {
-    if (splitLevel_ <= 0) {
+    if (options_.splitLevel <= 0) {
       CQLXAssignFileImpl* newest = discs_.back();
-      if (StaysBelow(newest->alignedSize, subfolder->alignedSize, capacity_)) {
+      if (StaysBelow(newest->alignedSize, subfolder->alignedSize, options_.capacity)) {
         CQLXAssignFileImpl* destination = DestinationOnDisc(newest, subfolder->parentPath);
         destination->discIndex = newest->discIndex;
         AttachFolder(destination, subfolder);
@@ -102,17 +114,18 @@ void CPartivoImpl::Distribute(CQLXAssignFileImpl* folder) {
     }
     // A folder at the split level begins a disc of its own, opened only once
     // something is placed on it, so that no disc stays empty.
-    if (subfolder->depth == splitLevel_ && DiscHoldsFile(discs_.back())) newDiscPending_ = true;
+    if (subfolder->depth == options_.splitLevel && DiscHoldsFile(discs_.back()))
+      newDiscPending_ = true;
     Distribute(subfolder);
   }
 }
 
 // Next fit: only the newest disc is offered the file. A disc without files
 // takes any file, as every file already fits the capacity.
-void CPartivoImpl::PlaceFile(CQLXAssignFileImpl* file) {
+void CDiscPlacement::PlaceFile(CQLXAssignFileImpl* file) {
   CQLXAssignFileImpl* disc = discs_.back();
   if (DiscHoldsFile(disc) &&
-      (newDiscPending_ || !StaysBelow(disc->alignedSize, file->alignedSize, capacity_))) {
+      (newDiscPending_ || !StaysBelow(disc->alignedSize, file->alignedSize, options_.capacity))) {
     disc = NewDisc();
   }
   newDiscPending_ = false;
@@ -122,19 +135,19 @@ void CPartivoImpl::PlaceFile(CQLXAssignFileImpl* file) {
 
 // Files of one folder come one after another, so the last answer is
 // remembered; placing a whole folder may change what a path finds.
-CQLXAssignFileImpl* CPartivoImpl::DestinationOnDisc(CQLXAssignFileImpl* disc,
-                                                    const char* parentPath) {
+CQLXAssignFileImpl* CDiscPlacement::DestinationOnDisc(CQLXAssignFileImpl* disc,
+                                                      const char* parentPath) {
   if (disc == lastDisc_ &&
       (parentPath == lastParentPath_ || std::strcmp(parentPath, lastParentPath_) == 0)) {
     return lastDestination_;
   }
-  lastDestination_ = FindOrCreatePath(disc, parentPath);
+  lastDestination_ = tree_.FindOrCreatePath(disc, parentPath);
   lastDisc_ = disc;
   lastParentPath_ = parentPath;
   return lastDestination_;
 }
 
-void CPartivoImpl::AttachFile(CQLXAssignFileImpl* destination, CQLXAssignFileImpl* file) {
+void CDiscPlacement::AttachFile(CQLXAssignFileImpl* destination, CQLXAssignFileImpl* file) {
   file->parent = destination;
   for (CQLXAssignFileImpl* above = destination; above; above = above->parent) {
     above->size += file->size;
@@ -144,7 +157,7 @@ void CPartivoImpl::AttachFile(CQLXAssignFileImpl* destination, CQLXAssignFileImp
   destination->AppendFile(file);
 }
 
-void CPartivoImpl::AttachFolder(CQLXAssignFileImpl* destination, CQLXAssignFileImpl* folder) {
+void CDiscPlacement::AttachFolder(CQLXAssignFileImpl* destination, CQLXAssignFileImpl* folder) {
   folder->parent = destination;
   folder->discIndex = destination->discIndex;
   for (CQLXAssignFileImpl* above = destination; above; above = above->parent) {
@@ -157,35 +170,60 @@ void CPartivoImpl::AttachFolder(CQLXAssignFileImpl* destination, CQLXAssignFileI
   lastDisc_ = nullptr;
 }
 
-// Each disc gets records of its own for the item. Their space was reserved
-// before placement, so they are measured against the full capacity.
-void CPartivoImpl::CopyToDisc(const AssignItem& item, CQLXAssignFileImpl* disc) {
-  const std::string sourceName = LastNameOf(item.sourcePath);
-  const TargetSplit split = SplitItemTarget(item.targetPath, sourceName);
-  CQLXAssignFileImpl* destination = FindOrCreatePath(disc, split.folderPart);
-  const Totals before{destination->size, destination->alignedSize, destination->totalFileCount,
-                      destination->totalDirCount};
-
-  const FileStatus status = RequireStatus(item.sourcePath);
-  walkTime_ = UtcNowSeconds();
-  if (status.isDirectory) {
-    FolderChain chain;
-    InsertDir(item.sourcePath, destination, true, split.name, sourceName, status, startCapacity_,
-              chain);
-  } else {
-    InsertFile(destination, item.sourcePath, split.name, sourceName, status, startCapacity_);
-  }
-
-  for (CQLXAssignFileImpl* above = destination->parent; above; above = above->parent) {
-    above->size += destination->size - before.size;
-    above->alignedSize += destination->alignedSize - before.alignedSize;
-    above->totalFileCount += destination->totalFileCount - before.fileCount;
-    above->totalDirCount += destination->totalDirCount - before.dirCount;
+// The contents were walked once, when their space was reserved; each disc
+// gets its own records for them, with the target paths of its destination.
+void CDiscPlacement::CopyToEveryDisc(const std::string& folderPart,
+                                     const CQLXAssignFileImpl* contents) {
+  for (CQLXAssignFileImpl* disc : discs_) {
+    CQLXAssignFileImpl* destination = tree_.FindOrCreatePath(disc, folderPart);
+    for (const CQLXAssignFileImpl* file : contents->Files()) {
+      destination->AppendFile(CopyRecord(file, contents, destination));
+    }
+    for (const CQLXAssignFileImpl* folder : contents->Folders()) {
+      destination->AppendFolder(CopyRecord(folder, contents, destination));
+    }
+    for (CQLXAssignFileImpl* above = destination; above; above = above->parent) {
+      above->size += contents->size;
+      above->alignedSize += contents->alignedSize;
+      above->totalFileCount += contents->totalFileCount;
+      above->totalDirCount += contents->totalDirCount;
+    }
   }
   lastDisc_ = nullptr;
 }
 
-void CPartivoImpl::MarkDiscIndex(CQLXAssignFileImpl* record, int32_t discIndex) {
+// A copy of `original` and everything below it, in `parent`. Strings are
+// shared with the original where the target path stays the same.
+CQLXAssignFileImpl* CDiscPlacement::CopyRecord(const CQLXAssignFileImpl* original,
+                                               const CQLXAssignFileImpl* originalParent,
+                                               CQLXAssignFileImpl* parent) {
+  CQLXAssignFileImpl* copy = tree_.NewRecord(original->kind);
+  copy->size = original->size;
+  copy->alignedSize = original->alignedSize;
+  copy->sourcePath = original->sourcePath;
+  copy->name = original->name;
+  copy->modified = original->modified;
+  copy->totalFileCount = original->totalFileCount;
+  copy->totalDirCount = original->totalDirCount;
+  copy->depth = original->IsFile() ? original->depth : parent->depth + 1;
+  copy->parent = parent;
+  copy->parentPath = parent->targetPath;
+  if (std::strcmp(parent->targetPath, originalParent->targetPath) == 0) {
+    copy->targetPath = original->targetPath;
+  } else {  // the same name part below another folder
+    copy->targetPath = tree_.Strings().Store(
+        parent->targetPath, original->targetPath + std::strlen(originalParent->targetPath));
+  }
+  for (const CQLXAssignFileImpl* file : original->Files()) {
+    copy->AppendFile(CopyRecord(file, original, copy));
+  }
+  for (const CQLXAssignFileImpl* folder : original->Folders()) {
+    copy->AppendFolder(CopyRecord(folder, original, copy));
+  }
+  return copy;
+}
+
+void CDiscPlacement::MarkDiscIndex(CQLXAssignFileImpl* record, int32_t discIndex) {
   record->discIndex = discIndex;
   for (CQLXAssignFileImpl* file : record->Files()) file->discIndex = discIndex;
   for (CQLXAssignFileImpl* folder : record->Folders()) MarkDiscIndex(folder, discIndex);
