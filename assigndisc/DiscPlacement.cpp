@@ -71,13 +71,13 @@ void CDiscPlacement::SumSizes(CQLXAssignFileImpl* record) {
   record->size = 0;
   record->alignedSize = 0;
   for (const CQLXAssignFileImpl* file : record->Files()) {
-    record->size += file->size;
-    record->alignedSize += file->alignedSize;
+    record->size = AddSizes(record->size, file->size);
+    record->alignedSize = AddSizes(record->alignedSize, file->alignedSize);
   }
   for (CQLXAssignFileImpl* folder : record->Folders()) {
     SumSizes(folder);
-    record->size += folder->size;
-    record->alignedSize += folder->alignedSize;
+    record->size = AddSizes(record->size, folder->size);
+    record->alignedSize = AddSizes(record->alignedSize, folder->alignedSize);
   }
 }
 
@@ -150,9 +150,7 @@ CQLXAssignFileImpl* CDiscPlacement::DestinationOnDisc(CQLXAssignFileImpl* disc,
 void CDiscPlacement::AttachFile(CQLXAssignFileImpl* destination, CQLXAssignFileImpl* file) {
   file->parent = destination;
   for (CQLXAssignFileImpl* above = destination; above; above = above->parent) {
-    above->size += file->size;
-    above->alignedSize += file->alignedSize;
-    ++above->totalFileCount;
+    above->AddTotals(*file, 0);
   }
   destination->AppendFile(file);
 }
@@ -161,10 +159,7 @@ void CDiscPlacement::AttachFolder(CQLXAssignFileImpl* destination, CQLXAssignFil
   folder->parent = destination;
   folder->discIndex = destination->discIndex;
   for (CQLXAssignFileImpl* above = destination; above; above = above->parent) {
-    above->size += folder->size;
-    above->alignedSize += folder->alignedSize;
-    above->totalFileCount += folder->totalFileCount;
-    above->totalDirCount += folder->totalDirCount + 1;
+    above->AddTotals(*folder, 1);
   }
   destination->AppendFolder(folder);
   lastDisc_ = nullptr;
@@ -183,10 +178,7 @@ void CDiscPlacement::CopyToEveryDisc(const std::string& folderPart,
       destination->AppendFolder(CopyRecord(folder, contents, destination));
     }
     for (CQLXAssignFileImpl* above = destination; above; above = above->parent) {
-      above->size += contents->size;
-      above->alignedSize += contents->alignedSize;
-      above->totalFileCount += contents->totalFileCount;
-      above->totalDirCount += contents->totalDirCount;
+      above->AddTotals(*contents, 0);
     }
   }
   lastDisc_ = nullptr;

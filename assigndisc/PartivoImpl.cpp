@@ -113,7 +113,7 @@ bool CPartivoImpl::Assign() {
   for (const AssignItem& item : items_) {
     if (!(item.flags & ITEM_EVERY_DISC)) continue;
     everyDisc.push_back(MeasureFolder(item));
-    reserved += everyDisc.back().contents->alignedSize;
+    reserved = AddSizes(reserved, everyDisc.back().contents->alignedSize);
   }
   if (reserved > capacity_) return false;
   capacity_ -= reserved;
@@ -168,9 +168,7 @@ bool CPartivoImpl::InsertFile(CQLXAssignFileImpl* folder, const std::string& sou
   file->size = status.size;
   file->alignedSize = alignedSize;
   file->modified = ToSeconds(status.modifiedMicroseconds);
-  folder->size += file->size;
-  folder->alignedSize += alignedSize;
-  ++folder->totalFileCount;
+  folder->AddTotals(*file, 0);
   folder->AppendFile(file);
   return true;
 }
@@ -210,10 +208,7 @@ bool CPartivoImpl::InsertDir(const std::string& sourcePath, CQLXAssignFileImpl* 
   walk.chain.pop_back();
 
   if (!driveRoot) {
-    parent->size += folder->size;
-    parent->alignedSize += folder->alignedSize;
-    parent->totalFileCount += folder->totalFileCount;
-    parent->totalDirCount += folder->totalDirCount + 1;
+    parent->AddTotals(*folder, 1);
     parent->AppendFolder(folder);
   }
   return true;
