@@ -140,7 +140,7 @@ bool CPartivoImpl::InsertItem(const AssignItem& item) {
     CQLXAssignFileImpl* folder = tree_.FindOrCreatePath(root_, split.folderPart);
     const FileStatus status = RequireStatus(item.sourcePath);
     walkTime_ = UtcNowSeconds();
-    Walk walk{capacity_, false, {}};
+    Walk walk{capacity_, false, {}, {}, {}};
     if (status.isDirectory) {
       return InsertDir(item.sourcePath, folder, true, split.name, sourceName, status, walk);
     }
@@ -152,10 +152,12 @@ bool CPartivoImpl::InsertItem(const AssignItem& item) {
 
 bool CPartivoImpl::InsertFile(CQLXAssignFileImpl* folder, const std::string& sourcePath,
                               std::string_view name, std::string_view sourceName,
-                              const FileStatus& status, const Walk& walk) {
+                              const FileStatus& status, Walk& walk) {
   const uint64_t alignedSize = AlignToSector(status.size);
   if (alignedSize > walk.capacity) {
-    QLOG(QLXSdk::LOG_ERROR) << "file is to large, can not burn, split disc fail. " << sourcePath;
+    if (walk.FirstLeftOut(kTooLarge)) {
+      QLOG(QLXSdk::LOG_ERROR) << "file is to large, can not burn, split disc fail. " << sourcePath;
+    }
     return false;
   }
   const std::string_view recordName = name.empty() ? sourceName : name;
@@ -196,13 +198,17 @@ bool CPartivoImpl::InsertDir(const std::string& sourcePath, CQLXAssignFileImpl* 
     folder->modified = ToSeconds(status.modifiedMicroseconds);
   }
 
-  walk.chain.push_back(FolderId{status.device, status.fileId});
+  const FolderId id{status.device, status.fileId};
+  walk.entered.emplace(id, driveRoot ? strings.Store(sourcePath) : folder->sourcePath);
+  walk.chain.push_back(id);
+  const size_t listedAbove = walk.leftOut.size();
   try {
     InsertEntries(sourcePath, folder, walk);
   } catch (const Poco::Exception& e) {
     walk.chain.pop_back();
+    walk.leftOut.resize(listedAbove);
     if (walk.strict) throw;
-    QLOG(QLXSdk::LOG_ERROR) << e.displayText();
+    if (walk.FirstLeftOut(kUnreadable)) QLOG(QLXSdk::LOG_ERROR) << e.displayText();
     return false;
   }
   walk.chain.pop_back();
@@ -225,6 +231,7 @@ void CPartivoImpl::InsertEntries(const std::string& sourcePath, CQLXAssignFileIm
   const FileStatusResult listed = qlx::platform::ListFolder(sourcePath, listing);
   if (listed != FileStatusResult::kOk) ThrowFileError(listed, sourcePath);
   walkTime_ = UtcNowSeconds();  // creation time of the entries' file records
+  walk.leftOut.emplace_back();
   std::string entryPath = FolderPrefix(sourcePath);
   const size_t prefixLength = entryPath.size();
   for (const FolderListing::Entry& entry : listing.entries) {
@@ -238,10 +245,42 @@ void CPartivoImpl::InsertEntries(const std::string& sourcePath, CQLXAssignFileIm
       continue;
     }
     if (IsOnChain(chain, entry.status)) {
-      QLOG(QLXSdk::LOG_ERROR) << "folder leads back to a folder above it, left out: " << entryPath;
+      if (walk.FirstLeftOut(kLeadsBack)) {
+        QLOG(QLXSdk::LOG_ERROR) << "folder leads back to a folder above it, left out: "
+                                << entryPath;
+      }
+      continue;
+    }
+    const auto before = walk.entered.find(FolderId{entry.status.device, entry.status.fileId});
+    if (before != walk.entered.end()) {
+      if (walk.FirstLeftOut(kEnteredBefore)) {
+        QLOG(QLXSdk::LOG_ERROR) << "folder already entered as " << before->second
+                                << ", left out: " << entryPath;
+      }
       continue;
     }
     InsertDir(entryPath, folder, false, {}, name, entry.status, walk);
+  }
+  ReportLeftOut(sourcePath, walk);
+}
+
+bool CPartivoImpl::Walk::FirstLeftOut(LeftOutCause cause) {
+  return leftOut.empty() || ++leftOut.back()[cause] == 1;
+}
+
+void CPartivoImpl::ReportLeftOut(const std::string& sourcePath, Walk& walk) {
+  static const char* const kFurther[kCauseCount] = {
+      " more files too large for a disc, left out, in ",
+      " more folders leading back to a folder above them, left out, in ",
+      " more folders already entered another way, left out, in ",
+      " more folders that could not be read, left out, in ",
+  };
+  const LeftOutCounts counts = walk.leftOut.back();
+  walk.leftOut.pop_back();
+  for (int32_t cause = 0; cause < kCauseCount; ++cause) {
+    if (counts[cause] > 1) {
+      QLOG(QLXSdk::LOG_ERROR) << counts[cause] - 1 << kFurther[cause] << sourcePath;
+    }
   }
 }
 
@@ -254,7 +293,7 @@ CPartivoImpl::EveryDiscItem CPartivoImpl::MeasureFolder(const AssignItem& item) 
   CQLXAssignFileImpl* holder = tree_.NewRecord(ASSIGN_TYPE_DISC);
   CQLXAssignFileImpl* contents = tree_.FindOrCreatePath(holder, split.folderPart);
   walkTime_ = UtcNowSeconds();
-  Walk walk{UINT64_MAX, true, {}};
+  Walk walk{UINT64_MAX, true, {}, {}, {}};
   InsertDir(item.sourcePath, contents, true, split.name, sourceName, status, walk);
   return EveryDiscItem{split.folderPart, contents};
 }

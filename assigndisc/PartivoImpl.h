@@ -1,10 +1,13 @@
 #pragma once
 // The disc-assignment object behind IPartivo: the input items, the input
 // tree built from the file system, and the placement of that tree on discs.
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "assigndisc/AssignFile.h"
@@ -38,17 +41,38 @@ class CPartivoImpl final : public IPartivo {
   static uint64_t GetDiscMaxSize(int32_t discType);
 
  private:
-  // Identity of a folder on the walk's way down, to refuse link cycles.
+  // Identity of a folder: a real folder is entered once per walk, however
+  // many links lead to it.
   struct FolderId {
     uint64_t device;
     uint64_t fileId;
+    bool operator==(const FolderId& other) const {
+      return device == other.device && fileId == other.fileId;
+    }
   };
+  struct FolderIdHash {
+    size_t operator()(const FolderId& id) const {
+      return std::hash<uint64_t>()(id.fileId * 31 + id.device);
+    }
+  };
+
+  // Why an entry of a folder is left out. The first case of each cause in a
+  // folder is logged in full, the number of further cases once at its end,
+  // so that no tree can fill the log with one record over and over.
+  enum LeftOutCause { kTooLarge, kLeadsBack, kEnteredBefore, kUnreadable, kCauseCount };
+  using LeftOutCounts = std::array<uint32_t, kCauseCount>;
 
   // One walk of an item from the file system into records.
   struct Walk {
     uint64_t capacity;            // a file larger than this is left out
     bool strict;                  // a failure ends the assignment instead of leaving a folder out
     std::vector<FolderId> chain;  // folders on the way down
+    std::unordered_map<FolderId, const char*, FolderIdHash> entered;  // and their first path
+    std::vector<LeftOutCounts> leftOut;  // per folder being listed, innermost last
+
+    // Counts a case of `cause` in the folder being listed; true when it is
+    // the first there (or when no folder is being listed), to be logged.
+    bool FirstLeftOut(LeftOutCause cause);
   };
 
   // An every-disc item, walked once when its space is reserved: the folders
@@ -66,12 +90,13 @@ class CPartivoImpl final : public IPartivo {
   // `name` is the name the target path asks for (may be empty), `sourceName`
   // the last name of the source path; `status` the source's one status query.
   bool InsertFile(CQLXAssignFileImpl* folder, const std::string& sourcePath, std::string_view name,
-                  std::string_view sourceName, const qlx::platform::FileStatus& status,
-                  const Walk& walk);
+                  std::string_view sourceName, const qlx::platform::FileStatus& status, Walk& walk);
   bool InsertDir(const std::string& sourcePath, CQLXAssignFileImpl* parent, bool topLevel,
                  std::string_view name, std::string_view sourceName,
                  const qlx::platform::FileStatus& status, Walk& walk);
   void InsertEntries(const std::string& sourcePath, CQLXAssignFileImpl* folder, Walk& walk);
+  // Ends the folder being listed: one record per cause with further cases.
+  static void ReportLeftOut(const std::string& sourcePath, Walk& walk);
   // Walks an every-disc item into records of its own; their aligned size is
   // the space to reserve. Any failure of the walk ends the assignment.
   EveryDiscItem MeasureFolder(const AssignItem& item);
