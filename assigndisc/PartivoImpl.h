@@ -1,6 +1,7 @@
 #pragma once
-// The disc-assignment object behind IPartivo: the input items, the input
-// tree built from the file system, and the placement of that tree on discs.
+// The disc-assignment object behind IPartivo: the input items, and the walk
+// that builds the input tree from the file system. Placing that tree on
+// discs is CDiscPlacement's part.
 #include <array>
 #include <cstdint>
 #include <deque>
