@@ -4,34 +4,12 @@
 // wrong reaches the host's console.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "PartivoTestSupport.h"
 #include "host/DiscTypes.h"
 
 using namespace partivo_test;
-
-namespace {
-
-// Capacity per disc type as the stand-in host, copied into `dir`, prints it.
-std::vector<uint64_t> PluginCapacities(const TempDir& dir) {
-  const std::string host = dir / "svc";
-  std::filesystem::copy_file(std::string(QLX_TEST_BIN_DIR) + "/partivo_probe", host);
-  std::istringstream lines(RunCommand("'" + host + "' caps"));
-  std::vector<uint64_t> capacities(8, 0);
-  for (std::string line; std::getline(lines, line);) {
-    int type = 0;
-    unsigned long long bytes = 0;
-    if (std::sscanf(line.c_str(), "type %d: %llu", &type, &bytes) == 2 && type >= 1 && type <= 7) {
-      capacities[type] = bytes;
-    }
-  }
-  return capacities;
-}
-
-}  // namespace
 
 TEST(HostDiscTypes, CapacitiesAreThePluginsAndProblemsAreShown) {
   const struct {
@@ -47,11 +25,11 @@ TEST(HostDiscTypes, CapacitiesAreThePluginsAndProblemsAreShown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
     TempDir dir;
-    std::ofstream(dir / "assign_disc.ini") << c.ini;
-    const std::vector<uint64_t> plugin = PluginCapacities(dir);
+    const ProbeCapacities plugin = RunProbeCaps(PlaceProbeHost(dir, std::string(c.ini)));
     std::ostringstream warnings;
     for (int32_t type = 1; type <= 7; ++type) {
-      EXPECT_EQ(qlx::host::DiscCapacity(type, dir.Path() + "/", warnings), plugin[type]) << type;
+      EXPECT_EQ(qlx::host::DiscCapacity(type, dir.Path() + "/", warnings), plugin.bytes.at(type))
+          << type;
     }
     EXPECT_EQ(qlx::host::DiscCapacity(1, dir.Path() + "/", warnings), c.cd);
     const std::string shown = warnings.str();

@@ -209,14 +209,6 @@ TEST(PartivoInputTree, SymbolicLinkCycleIsNotEnteredAgain) {
   }
 }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // A folder reached by a second way (a link beside it) is left out with one
 // record naming both ways; its files are planned once.
 TEST(PartivoInputTree, FolderReachedASecondWayIsLeftOut) {
