@@ -68,7 +68,8 @@ class CPartivoImpl final : public IPartivo {
     uint64_t capacity;            // a file larger than this is left out
     bool strict;                  // a failure ends the assignment instead of leaving a folder out
     std::vector<FolderId> chain;  // folders on the way down
-    std::unordered_map<FolderId, const char*, FolderIdHash> entered;  // and their first path
+    // Every folder entered, with the path it was entered by.
+    std::unordered_map<FolderId, const char*, FolderIdHash> entered;
     std::vector<LeftOutCounts> leftOut;  // per folder being listed, innermost last
 
     // Counts a case of `cause` in the folder being listed; true when it is
