@@ -66,6 +66,13 @@ CQLXAssignFileImpl* CQLXAssignFileImpl::FindFolder(std::string_view folderName) 
   return found == children_->foldersByName.end() ? nullptr : found->second;
 }
 
+void CQLXAssignFileImpl::AddTotals(const CQLXAssignFileImpl& below, int32_t ownFolders) {
+  size = AddSizes(size, below.size);
+  alignedSize = AddSizes(alignedSize, below.alignedSize);
+  totalFileCount += below.IsFile() ? 1 : below.totalFileCount;
+  totalDirCount += below.IsFile() ? 0 : below.totalDirCount + ownFolders;
+}
+
 RecordPool::~RecordPool() {
   for (const Run& run : runs_) {
     for (size_t i = 0; i < run.used; ++i) run.records[i].~CQLXAssignFileImpl();

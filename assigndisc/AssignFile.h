@@ -10,9 +10,15 @@
 #include "assigndisc/BlockStore.h"
 #include "assigndisc/IQLXAssignFile.h"
 
+// Sum of two sizes, held at the largest value instead of wrapping, so that a
+// total too large for 64 bits never looks small enough to fit a disc.
+constexpr uint64_t AddSizes(uint64_t left, uint64_t right) {
+  return left > UINT64_MAX - right ? UINT64_MAX : left + right;
+}
+
 // Length rounded up to whole sectors; a multiple (0 included) stays as it is.
 constexpr uint64_t AlignToSector(uint64_t size) {
-  return size % SECTOR_SIZE == 0 ? size : size + (SECTOR_SIZE - size % SECTOR_SIZE);
+  return size % SECTOR_SIZE == 0 ? size : AddSizes(size, SECTOR_SIZE - size % SECTOR_SIZE);
 }
 
 // The current time, in whole seconds since 1970 (UTC).
@@ -49,6 +55,9 @@ class CQLXAssignFileImpl final : public IQLXAssignFile {
   void AppendFolder(CQLXAssignFileImpl* folder);
   // Child folder by exact, case-sensitive name; null when there is none.
   CQLXAssignFileImpl* FindFolder(std::string_view folderName) const;
+  // Adds the sizes and counts of `below`, a record that goes somewhere under
+  // this one; `ownFolders` is 1 when `below` is a folder itself.
+  void AddTotals(const CQLXAssignFileImpl& below, int32_t ownFolders);
 
   int32_t kind;
   int32_t depth = -1;

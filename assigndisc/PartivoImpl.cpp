@@ -2,12 +2,11 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
-#include <Poco/StringTokenizer.h>
-#include <Poco/Timezone.h>
 
 #include <algorithm>
 #include <exception>
 
+#include "assigndisc/DiscPlacement.h"
 #include "assigndisc/PathRules.h"
 #include "logging/Logger.h"
 
@@ -16,9 +15,6 @@ using qlx::platform::FileStatusResult;
 using qlx::platform::FolderListing;
 
 namespace {
-
-// Local wall-clock time written as if it were UTC.
-int64_t NowLocalSeconds() { return UtcNowSeconds() + Poco::Timezone::tzd(); }
 
 int64_t ToSeconds(int64_t microseconds) { return microseconds / 1000000; }
 
@@ -101,13 +97,10 @@ bool CPartivoImpl::GuardedAssign(uint64_t capacity) {
 // Every assignment works on a new input tree and a new disc list; records of
 // an earlier result stay alive (and unchanged) until Release.
 void CPartivoImpl::StartAfresh(uint64_t capacity) {
-  root_ = NewRecord(ASSIGN_TYPE_ROOT);
+  root_ = tree_.NewRecord(ASSIGN_TYPE_ROOT);
   root_->name = "All Files";
   discs_.clear();
   capacity_ = capacity;
-  startCapacity_ = capacity;
-  newDiscPending_ = false;
-  lastDisc_ = nullptr;
 }
 
 bool CPartivoImpl::Assign() {
@@ -115,11 +108,12 @@ bool CPartivoImpl::Assign() {
     QLOG(QLXSdk::LOG_ERROR) << "an item could not be stored when it was added";
     return false;
   }
+  std::vector<EveryDiscItem> everyDisc;
   uint64_t reserved = 0;
   for (const AssignItem& item : items_) {
     if (!(item.flags & ITEM_EVERY_DISC)) continue;
-    FolderChain chain;
-    reserved += MeasureFolder(item.sourcePath, chain);
+    everyDisc.push_back(MeasureFolder(item));
+    reserved = AddSizes(reserved, everyDisc.back().contents->alignedSize);
   }
   if (reserved > capacity_) return false;
   capacity_ -= reserved;
@@ -128,14 +122,12 @@ bool CPartivoImpl::Assign() {
     if (!InsertItem(item)) return false;
   }
 
-  SumSizes(root_);
-  SortTree(root_);
-  Distribute(root_);
-  for (const AssignItem& item : items_) {
-    if (!(item.flags & ITEM_EVERY_DISC)) continue;
-    for (CQLXAssignFileImpl* disc : discs_) CopyToDisc(item, disc);
+  CDiscPlacement placement(tree_, PlacementOptions{capacity_, sortMode_, splitLevel_});
+  placement.Place(root_);
+  for (const EveryDiscItem& item : everyDisc) {
+    placement.CopyToEveryDisc(item.folderPart, item.contents);
   }
-  for (CQLXAssignFileImpl* disc : discs_) MarkDiscIndex(disc, disc->discIndex);
+  discs_ = placement.Finish();
   root_->discIndex = static_cast<int32_t>(discs_.size());
   return true;
 }
@@ -145,92 +137,60 @@ bool CPartivoImpl::InsertItem(const AssignItem& item) {
   if (item.flags & (ITEM_OBJECT_1 | ITEM_OBJECT_2)) {
     const std::string sourceName = LastNameOf(item.sourcePath);
     const TargetSplit split = SplitItemTarget(item.targetPath, sourceName);
-    CQLXAssignFileImpl* folder = FindOrCreatePath(root_, split.folderPart);
+    CQLXAssignFileImpl* folder = tree_.FindOrCreatePath(root_, split.folderPart);
     const FileStatus status = RequireStatus(item.sourcePath);
     walkTime_ = UtcNowSeconds();
+    Walk walk{capacity_, false, {}, {}, {}};
     if (status.isDirectory) {
-      FolderChain chain;
-      return InsertDir(item.sourcePath, folder, true, split.name, sourceName, status, capacity_,
-                       chain);
+      return InsertDir(item.sourcePath, folder, true, split.name, sourceName, status, walk);
     }
-    return InsertFile(folder, item.sourcePath, split.name, sourceName, status, capacity_);
+    return InsertFile(folder, item.sourcePath, split.name, sourceName, status, walk);
   }
-  if (item.flags & ITEM_FOLDER) FindOrCreatePath(root_, item.targetPath);
+  if (item.flags & ITEM_FOLDER) tree_.FindOrCreatePath(root_, item.targetPath);
   return true;
-}
-
-CQLXAssignFileImpl* CPartivoImpl::NewRecord(int32_t kind) {
-  return records_.Make(kind, UtcNowSeconds());
-}
-
-// Walks the names of `path` down from `start`, making the folders that are
-// missing; names are trimmed, and empty ones, "." and ".." are passed over.
-CQLXAssignFileImpl* CPartivoImpl::FindOrCreatePath(CQLXAssignFileImpl* start,
-                                                   const std::string& path) {
-  const Poco::StringTokenizer names(
-      path, "/\\", Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
-  CQLXAssignFileImpl* current = start;
-  for (const std::string& name : names) {
-    if (!IsImageFolderName(name)) continue;
-    CQLXAssignFileImpl* next = current->FindFolder(name);
-    current = next ? next : CreateFolder(current, name);
-  }
-  return current;
-}
-
-CQLXAssignFileImpl* CPartivoImpl::CreateFolder(CQLXAssignFileImpl* parent,
-                                               const std::string& name) {
-  CQLXAssignFileImpl* folder = NewRecord(ASSIGN_TYPE_DIR);
-  folder->targetPath = strings_.Store(parent->targetPath, "\\", name, &folder->name);
-  folder->parentPath = parent->targetPath;
-  folder->modified = NowLocalSeconds();
-  folder->parent = parent;
-  parent->AppendFolder(folder);
-  for (CQLXAssignFileImpl* above = parent; above; above = above->parent) {
-    ++above->totalDirCount;
-  }
-  return folder;
 }
 
 bool CPartivoImpl::InsertFile(CQLXAssignFileImpl* folder, const std::string& sourcePath,
                               std::string_view name, std::string_view sourceName,
-                              const FileStatus& status, uint64_t capacity) {
+                              const FileStatus& status, Walk& walk) {
   const uint64_t alignedSize = AlignToSector(status.size);
-  if (alignedSize > capacity) {
-    QLOG(QLXSdk::LOG_ERROR) << "file is to large, can not burn, split disc fail. " << sourcePath;
+  if (alignedSize > walk.capacity) {
+    if (walk.FirstLeftOut(kTooLarge)) {
+      QLOG(QLXSdk::LOG_ERROR) << "file is to large, can not burn, split disc fail. " << sourcePath;
+    }
     return false;
   }
   const std::string_view recordName = name.empty() ? sourceName : name;
-  CQLXAssignFileImpl* file = records_.Make(ASSIGN_TYPE_FILE, walkTime_);
-  file->sourcePath = strings_.Store(sourcePath);
-  file->targetPath = strings_.Store(folder->targetPath, "\\", recordName, &file->name);
+  StringArena& strings = tree_.Strings();
+  CQLXAssignFileImpl* file = tree_.NewRecord(ASSIGN_TYPE_FILE, walkTime_);
+  file->sourcePath = strings.Store(sourcePath);
+  file->targetPath = strings.Store(folder->targetPath, "\\", recordName, &file->name);
   file->parentPath = folder->targetPath;
   file->parent = folder;
   file->size = status.size;
   file->alignedSize = alignedSize;
   file->modified = ToSeconds(status.modifiedMicroseconds);
-  folder->size += file->size;
-  folder->alignedSize += alignedSize;
-  ++folder->totalFileCount;
+  folder->AddTotals(*file, 0);
   folder->AppendFile(file);
   return true;
 }
 
 bool CPartivoImpl::InsertDir(const std::string& sourcePath, CQLXAssignFileImpl* parent,
                              bool topLevel, std::string_view name, std::string_view sourceName,
-                             const FileStatus& status, uint64_t capacity, FolderChain& chain) {
+                             const FileStatus& status, Walk& walk) {
   const bool driveRoot = IsDriveRoot(sourcePath);
+  StringArena& strings = tree_.Strings();
   CQLXAssignFileImpl* folder = parent;
   if (!driveRoot) {
-    folder = NewRecord(ASSIGN_TYPE_DIR);
-    folder->sourcePath = strings_.Store(sourcePath);
-    folder->name = strings_.Store(name.empty() ? sourceName : name);
+    folder = tree_.NewRecord(ASSIGN_TYPE_DIR);
+    folder->sourcePath = strings.Store(sourcePath);
+    folder->name = strings.Store(name.empty() ? sourceName : name);
     if (!name.empty()) {
-      folder->targetPath = strings_.Store(parent->targetPath, "\\", name);
+      folder->targetPath = strings.Store(parent->targetPath, "\\", name);
     } else if (topLevel) {
       folder->targetPath = parent->targetPath;
     } else {
-      folder->targetPath = strings_.Store(parent->targetPath, "\\", folder->name);
+      folder->targetPath = strings.Store(parent->targetPath, "\\", folder->name);
     }
     folder->parentPath = parent->targetPath;
     folder->parent = parent;
@@ -238,21 +198,23 @@ bool CPartivoImpl::InsertDir(const std::string& sourcePath, CQLXAssignFileImpl* 
     folder->modified = ToSeconds(status.modifiedMicroseconds);
   }
 
-  chain.push_back(FolderId{status.device, status.fileId});
+  const FolderId id{status.device, status.fileId};
+  walk.entered.emplace(id, driveRoot ? strings.Store(sourcePath) : folder->sourcePath);
+  walk.chain.push_back(id);
+  const size_t listedAbove = walk.leftOut.size();
   try {
-    InsertEntries(sourcePath, folder, capacity, chain);
+    InsertEntries(sourcePath, folder, walk);
   } catch (const Poco::Exception& e) {
-    chain.pop_back();
-    QLOG(QLXSdk::LOG_ERROR) << e.displayText();
+    walk.chain.pop_back();
+    walk.leftOut.resize(listedAbove);
+    if (walk.strict) throw;
+    if (walk.FirstLeftOut(kUnreadable)) QLOG(QLXSdk::LOG_ERROR) << e.displayText();
     return false;
   }
-  chain.pop_back();
+  walk.chain.pop_back();
 
   if (!driveRoot) {
-    parent->size += folder->size;
-    parent->alignedSize += folder->alignedSize;
-    parent->totalFileCount += folder->totalFileCount;
-    parent->totalDirCount += folder->totalDirCount + 1;
+    parent->AddTotals(*folder, 1);
     parent->AppendFolder(folder);
   }
   return true;
@@ -261,13 +223,15 @@ bool CPartivoImpl::InsertDir(const std::string& sourcePath, CQLXAssignFileImpl* 
 // The listing asks for each entry's status once: existence, type, size and
 // time come from that one query.
 void CPartivoImpl::InsertEntries(const std::string& sourcePath, CQLXAssignFileImpl* folder,
-                                 uint64_t capacity, FolderChain& chain) {
+                                 Walk& walk) {
+  const std::vector<FolderId>& chain = walk.chain;
   // One listing per level of the walk, reused from folder to folder.
   if (listings_.size() < chain.size()) listings_.resize(chain.size());
   FolderListing& listing = listings_[chain.size() - 1];
   const FileStatusResult listed = qlx::platform::ListFolder(sourcePath, listing);
   if (listed != FileStatusResult::kOk) ThrowFileError(listed, sourcePath);
   walkTime_ = UtcNowSeconds();  // creation time of the entries' file records
+  walk.leftOut.emplace_back();
   std::string entryPath = FolderPrefix(sourcePath);
   const size_t prefixLength = entryPath.size();
   for (const FolderListing::Entry& entry : listing.entries) {
@@ -277,39 +241,59 @@ void CPartivoImpl::InsertEntries(const std::string& sourcePath, CQLXAssignFileIm
     entryPath.append(name);
     if (entry.result != FileStatusResult::kOk) ThrowFileError(entry.result, entryPath);
     if (!entry.status.isDirectory) {
-      InsertFile(folder, entryPath, {}, name, entry.status, capacity);
+      InsertFile(folder, entryPath, {}, name, entry.status, walk);
       continue;
     }
     if (IsOnChain(chain, entry.status)) {
-      QLOG(QLXSdk::LOG_ERROR) << "folder leads back to a folder above it, left out: " << entryPath;
+      if (walk.FirstLeftOut(kLeadsBack)) {
+        QLOG(QLXSdk::LOG_ERROR) << "folder leads back to a folder above it, left out: "
+                                << entryPath;
+      }
       continue;
     }
-    InsertDir(entryPath, folder, false, {}, name, entry.status, capacity, chain);
+    const auto before = walk.entered.find(FolderId{entry.status.device, entry.status.fileId});
+    if (before != walk.entered.end()) {
+      if (walk.FirstLeftOut(kEnteredBefore)) {
+        QLOG(QLXSdk::LOG_ERROR) << "folder already entered as " << before->second
+                                << ", left out: " << entryPath;
+      }
+      continue;
+    }
+    InsertDir(entryPath, folder, false, {}, name, entry.status, walk);
+  }
+  ReportLeftOut(sourcePath, walk);
+}
+
+bool CPartivoImpl::Walk::FirstLeftOut(LeftOutCause cause) {
+  return leftOut.empty() || ++leftOut.back()[cause] == 1;
+}
+
+void CPartivoImpl::ReportLeftOut(const std::string& sourcePath, Walk& walk) {
+  static const char* const kFurther[kCauseCount] = {
+      " more files too large for a disc, left out, in ",
+      " more folders leading back to a folder above them, left out, in ",
+      " more folders already entered another way, left out, in ",
+      " more folders that could not be read, left out, in ",
+  };
+  const LeftOutCounts counts = walk.leftOut.back();
+  walk.leftOut.pop_back();
+  for (int32_t cause = 0; cause < kCauseCount; ++cause) {
+    if (counts[cause] > 1) {
+      QLOG(QLXSdk::LOG_ERROR) << counts[cause] - 1 << kFurther[cause] << sourcePath;
+    }
   }
 }
 
-uint64_t CPartivoImpl::MeasureFolder(const std::string& sourcePath, FolderChain& chain) {
-  if (chain.empty()) {
-    const FileStatus status = RequireStatus(sourcePath);
-    chain.push_back(FolderId{status.device, status.fileId});
-  }
-  FolderListing listing;
-  const FileStatusResult listed = qlx::platform::ListFolder(sourcePath, listing);
-  if (listed != FileStatusResult::kOk) ThrowFileError(listed, sourcePath);
-  const std::string prefix = FolderPrefix(sourcePath);
-  uint64_t total = 0;
-  for (const FolderListing::Entry& entry : listing.entries) {
-    if (entry.result == FileStatusResult::kNotFound) continue;
-    const std::string entryPath = prefix + std::string(listing.Name(entry));
-    if (entry.result != FileStatusResult::kOk) ThrowFileError(entry.result, entryPath);
-    if (!entry.status.isDirectory) {
-      total += AlignToSector(entry.status.size);
-      continue;
-    }
-    if (IsOnChain(chain, entry.status)) continue;
-    chain.push_back(FolderId{entry.status.device, entry.status.fileId});
-    total += MeasureFolder(entryPath, chain);
-    chain.pop_back();
-  }
-  return total;
+// Records of their own, never linked to the input tree: placement copies
+// them onto each disc. Nothing is too large here; the reservation decides.
+CPartivoImpl::EveryDiscItem CPartivoImpl::MeasureFolder(const AssignItem& item) {
+  const FileStatus status = RequireStatus(item.sourcePath);
+  const std::string sourceName = LastNameOf(item.sourcePath);
+  const TargetSplit split = SplitItemTarget(item.targetPath, sourceName);
+  CQLXAssignFileImpl* holder = tree_.NewRecord(ASSIGN_TYPE_DISC);
+  CQLXAssignFileImpl* contents = tree_.FindOrCreatePath(holder, split.folderPart);
+  walkTime_ = UtcNowSeconds();
+  Walk walk{UINT64_MAX, true, {}, {}, {}};
+  InsertDir(item.sourcePath, contents, true, split.name, sourceName, status, walk);
+  return EveryDiscItem{split.folderPart, contents};
 }

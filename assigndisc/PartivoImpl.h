@@ -1,15 +1,19 @@
 #pragma once
-// The disc-assignment object behind IPartivo: the input items, the input
-// tree built from the file system, and the placement of that tree on discs.
+// The disc-assignment object behind IPartivo: the input items, and the walk
+// that builds the input tree from the file system. Placing that tree on
+// discs is CDiscPlacement's part.
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "assigndisc/AssignFile.h"
 #include "assigndisc/IPartivo.h"
-#include "assigndisc/StringArena.h"
+#include "assigndisc/RecordTree.h"
 #include "platform/file_status.h"
 
 // One input item as AddItem received it.
@@ -38,19 +42,46 @@ class CPartivoImpl final : public IPartivo {
   static uint64_t GetDiscMaxSize(int32_t discType);
 
  private:
-  // Identity of a folder on the walk's way down, to refuse link cycles.
+  // Identity of a folder: a real folder is entered once per walk, however
+  // many links lead to it.
   struct FolderId {
     uint64_t device;
     uint64_t fileId;
+    bool operator==(const FolderId& other) const {
+      return device == other.device && fileId == other.fileId;
+    }
   };
-  using FolderChain = std::vector<FolderId>;
+  struct FolderIdHash {
+    size_t operator()(const FolderId& id) const {
+      return std::hash<uint64_t>()(id.fileId * 31 + id.device);
+    }
+  };
 
-  // Sums a record gains while something is inserted below it.
-  struct Totals {
-    uint64_t size;
-    uint64_t alignedSize;
-    int32_t fileCount;
-    int32_t dirCount;
+  // Why an entry of a folder is left out. The first case of each cause in a
+  // folder is logged in full, the number of further cases once at its end,
+  // so that no tree can fill the log with one record over and over.
+  enum LeftOutCause { kTooLarge, kLeadsBack, kEnteredBefore, kUnreadable, kCauseCount };
+  using LeftOutCounts = std::array<uint32_t, kCauseCount>;
+
+  // One walk of an item from the file system into records.
+  struct Walk {
+    uint64_t capacity;            // a file larger than this is left out
+    bool strict;                  // a failure ends the assignment instead of leaving a folder out
+    std::vector<FolderId> chain;  // folders on the way down
+    // Every folder entered, with the path it was entered by.
+    std::unordered_map<FolderId, const char*, FolderIdHash> entered;
+    std::vector<LeftOutCounts> leftOut;  // per folder being listed, innermost last
+
+    // Counts a case of `cause` in the folder being listed; true when it is
+    // the first there (or when no folder is being listed), to be logged.
+    bool FirstLeftOut(LeftOutCause cause);
+  };
+
+  // An every-disc item, walked once when its space is reserved: the folders
+  // of its target and what goes into the last of them.
+  struct EveryDiscItem {
+    std::string folderPart;
+    const CQLXAssignFileImpl* contents;
   };
 
   bool GuardedAssign(uint64_t capacity);
@@ -58,53 +89,32 @@ class CPartivoImpl final : public IPartivo {
   void StartAfresh(uint64_t capacity);
   bool InsertItem(const AssignItem& item);
 
-  CQLXAssignFileImpl* NewRecord(int32_t kind);
-  CQLXAssignFileImpl* FindOrCreatePath(CQLXAssignFileImpl* start, const std::string& path);
-  CQLXAssignFileImpl* CreateFolder(CQLXAssignFileImpl* parent, const std::string& name);
   // `name` is the name the target path asks for (may be empty), `sourceName`
   // the last name of the source path; `status` the source's one status query.
   bool InsertFile(CQLXAssignFileImpl* folder, const std::string& sourcePath, std::string_view name,
-                  std::string_view sourceName, const qlx::platform::FileStatus& status,
-                  uint64_t capacity);
+                  std::string_view sourceName, const qlx::platform::FileStatus& status, Walk& walk);
   bool InsertDir(const std::string& sourcePath, CQLXAssignFileImpl* parent, bool topLevel,
                  std::string_view name, std::string_view sourceName,
-                 const qlx::platform::FileStatus& status, uint64_t capacity, FolderChain& chain);
-  void InsertEntries(const std::string& sourcePath, CQLXAssignFileImpl* folder, uint64_t capacity,
-                     FolderChain& chain);
-  static uint64_t MeasureFolder(const std::string& sourcePath, FolderChain& chain);
-
-  // Placement over discs.
-  void SumSizes(CQLXAssignFileImpl* record);
-  void SortTree(CQLXAssignFileImpl* record);
-  CQLXAssignFileImpl* NewDisc();
-  void Distribute(CQLXAssignFileImpl* folder);
-  void PlaceFile(CQLXAssignFileImpl* file);
-  CQLXAssignFileImpl* DestinationOnDisc(CQLXAssignFileImpl* disc, const char* parentPath);
-  static void AttachFile(CQLXAssignFileImpl* destination, CQLXAssignFileImpl* file);
-  void AttachFolder(CQLXAssignFileImpl* destination, CQLXAssignFileImpl* folder);
-  void CopyToDisc(const AssignItem& item, CQLXAssignFileImpl* disc);
-  static void MarkDiscIndex(CQLXAssignFileImpl* record, int32_t discIndex);
+                 const qlx::platform::FileStatus& status, Walk& walk);
+  void InsertEntries(const std::string& sourcePath, CQLXAssignFileImpl* folder, Walk& walk);
+  // Ends the folder being listed: one record per cause with further cases.
+  static void ReportLeftOut(const std::string& sourcePath, Walk& walk);
+  // Walks an every-disc item into records of its own; their aligned size is
+  // the space to reserve. Any failure of the walk ends the assignment.
+  EveryDiscItem MeasureFolder(const AssignItem& item);
 
   CQLXAssignFileImpl* root_ = nullptr;
   std::vector<CQLXAssignFileImpl*> discs_;
   uint64_t capacity_ = 0;
-  uint64_t startCapacity_ = 0;  // before the every-disc reservation
   std::vector<AssignItem> items_;
   bool itemLost_ = false;  // AddItem ran out of memory
   int32_t sortMode_ = SORT_BY_NAME;
   int32_t spareOption_ = 0;
   int32_t splitLevel_ = 1;
   int32_t discType_ = 255;
-  // Names and paths of the records, and every record ever made, in creation
-  // order; results of earlier assignments stay valid until Release.
-  StringArena strings_;
-  RecordPool records_;
+  // Every record ever made, with its strings; results of earlier
+  // assignments stay valid until Release.
+  RecordTree tree_;
   std::deque<qlx::platform::FolderListing> listings_;  // buffers of the walk, by level
   int64_t walkTime_ = 0;
-
-  // Placement state of one assignment.
-  bool newDiscPending_ = false;  // split mode: next file opens a disc
-  CQLXAssignFileImpl* lastDisc_ = nullptr;
-  const char* lastParentPath_ = nullptr;
-  CQLXAssignFileImpl* lastDestination_ = nullptr;
 };

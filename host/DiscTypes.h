@@ -1,8 +1,9 @@
 #pragma once
-// The disc types the disc-assignment plug-in knows, by the names the command
-// line uses, and their capacity as the plug-in computes it (defaults in MiB,
-// overridden by "assign_disc.ini" in the program folder).
+// The disc types of the disc-assignment plug-in by the names the command
+// line uses, and their capacity as the plug-in computes it, from the
+// plug-in's own table and reading of "assign_disc.ini".
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace qlx::host {
@@ -14,8 +15,10 @@ int32_t DiscTypeByName(const std::string& name);
 std::string DiscTypeName(int32_t type);
 // "CD|DVD|DVDDL|BD25|BD50|BD100|BD128", for help and error texts.
 std::string DiscTypeChoices();
-// Bytes per disc of `type`, reading "assign_disc.ini" from `folder` as the
-// plug-in does; the default when the file is absent or a value is unusable.
-uint64_t DiscCapacity(int32_t type, const std::string& folder);
+// Bytes per disc of `type` after "assign_disc.ini" in `folder`, exactly as
+// the plug-in reads it; 0 for an unknown type. Each value of the file that
+// is malformed or refused is written to `warnings`, one line each, since
+// the plug-in only logs it.
+uint64_t DiscCapacity(int32_t type, const std::string& folder, std::ostream& warnings);
 
 }  // namespace qlx::host

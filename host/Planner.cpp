@@ -230,8 +230,9 @@ PlanResult RunPlan(const PlanRequest& request, const Console& console) {
   partivo->SetSplitLevel(request.splitLevel);
 
   PlanResult result;
-  result.capacity =
-      request.discType != 0 ? DiscCapacity(request.discType, ProgramFolder()) : request.capacity;
+  result.capacity = request.discType != 0
+                        ? DiscCapacity(request.discType, ProgramFolder(), console.Err())
+                        : request.capacity;
   result.leftOut = SurveyInput(request, result.capacity, console);
   bool assigned;
   {

@@ -255,6 +255,92 @@ void BM_AssignAgainstFloor(benchmark::State& state) {
   state.counters["peak_bytes_per_record"] = bytesPerRecord;
 }
 
+// A fresh tree for the every-disc case: "common" with kCommonFolders
+// folders of kCommonFilesPerFolder small files, "data" with files of which
+// three fill one disc of kEveryDiscCapacity.
+constexpr int kCommonFolders = 40;
+constexpr int kCommonFilesPerFolder = 50;
+constexpr int kDataFiles = 300;
+constexpr uint64_t kEveryDiscCapacity = 256ull << 20;
+
+std::string MakeEveryDiscTree() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/qlx-partivo-everydisc-XXXXXX";
+  if (!mkdtemp(root.data())) std::abort();
+  const auto make = [](const std::string& path, off_t size) {
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, size) != 0) std::abort();
+    close(fd);
+  };
+  mkdir((root + "/common").c_str(), 0755);
+  for (int folder = 0; folder < kCommonFolders; ++folder) {
+    const std::string path = root + "/common/dir" + std::to_string(folder);
+    mkdir(path.c_str(), 0755);
+    for (int file = 0; file < kCommonFilesPerFolder; ++file) {
+      make(path + "/file" + std::to_string(file), 1000);
+    }
+  }
+  mkdir((root + "/data").c_str(), 0755);
+  for (int file = 0; file < kDataFiles; ++file) {
+    make(root + "/data/file" + std::to_string(file), 80 << 20);
+  }
+  return root;
+}
+
+struct TimedAssignment {
+  double seconds = 0;
+  int32_t discs = 0;
+};
+
+TimedAssignment AssignBySize(CreatePartivoFunc create,
+                             const std::vector<std::pair<std::string, int32_t>>& items) {
+  IPartivo* partivo = create();
+  for (const auto& item : items) partivo->AddItem(item.first.c_str(), "", item.second);
+  const auto start = std::chrono::steady_clock::now();
+  const bool assigned = partivo->AssignDiscBySize(kEveryDiscCapacity);
+  TimedAssignment run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.discs = assigned ? partivo->GetDiscCount() : 0;
+  partivo->Release();
+  return run;
+}
+
+// What a folder for every disc adds to an assignment, against the floor of
+// walking that folder once as an ordinary item, measured in the same
+// iteration. The folder is walked once; each disc's copy is made from memory
+// and should cost a small part of a walk (per_disc below).
+void BM_EveryDiscAgainstOneWalk(benchmark::State& state) {
+  auto library = qlx::platform::LoadLibraryAt(std::string(QLX_BIN_DIR) + "/Partivo.dll");
+  auto create =
+      reinterpret_cast<CreatePartivoFunc>(qlx::platform::FindExport(library, kCreatePartivoName));
+  if (!create) {
+    state.SkipWithError("Partivo.dll not loadable");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const std::string root = MakeEveryDiscTree();
+  const std::string common = root + "/common", data = root + "/data";
+  AssignBySize(create, {{common, ITEM_OBJECT_1}});  // warms the caches
+  std::vector<double> toOneWalk;
+  int32_t discs = 0;
+  for (auto _ : state) {
+    const TimedAssignment walk = AssignBySize(create, {{common, ITEM_OBJECT_1}});
+    const TimedAssignment alone = AssignBySize(create, {{data, ITEM_OBJECT_1}});
+    const TimedAssignment both =
+        AssignBySize(create, {{common, ITEM_EVERY_DISC}, {data, ITEM_OBJECT_1}});
+    state.SetIterationTime(both.seconds);
+    discs = both.discs;
+    if (discs == 0) state.SkipWithError("assignment failed");
+    toOneWalk.push_back((both.seconds - alone.seconds) / walk.seconds);
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
+  state.counters["discs"] = discs;
+  state.counters["every_disc_files"] = kCommonFolders * kCommonFilesPerFolder;
+  state.counters["every_disc_cost_in_walks"] = Median(toOneWalk);
+  state.counters["per_disc"] = discs > 0 ? Median(toOneWalk) / discs : 0;
+}
+
 }  // namespace
 
 // Split level 1 (the default) starts a disc for each top folder; 0 places
@@ -266,5 +352,10 @@ BENCHMARK(BM_AssignAgainstFloor)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+BENCHMARK(BM_EveryDiscAgainstOneWalk)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 BENCHMARK_MAIN();

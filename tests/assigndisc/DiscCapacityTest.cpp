@@ -2,11 +2,7 @@
 // folder: a stand-in host is copied next to the file of each case.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 
 #include "PartivoTestSupport.h"
 
@@ -14,40 +10,9 @@ using namespace partivo_test;
 
 namespace {
 
-struct ProbeRun {
-  std::map<int, uint64_t> capacities;  // disc type value -> bytes
-  std::string output;                  // everything printed, log records included
-};
-
-// Copies the stand-in host into `dir` as "svc", with `ini` next to it.
-std::string PlaceHost(const TempDir& dir, const std::optional<std::string>& ini) {
-  const std::string host = dir / "svc";
-  std::filesystem::copy_file(std::string(QLX_TEST_BIN_DIR) + "/partivo_probe", host);
-  if (ini) std::ofstream(dir / "assign_disc.ini") << *ini;
-  return host;
-}
-
-ProbeRun RunCaps(const std::optional<std::string>& ini) {
+ProbeCapacities RunCaps(const std::optional<std::string>& ini) {
   TempDir dir;
-  ProbeRun run;
-  run.output = RunCommand("'" + PlaceHost(dir, ini) + "' caps");
-  std::istringstream lines(run.output);
-  for (std::string line; std::getline(lines, line);) {
-    int type = 0;
-    unsigned long long bytes = 0;
-    if (std::sscanf(line.c_str(), "type %d: %llu", &type, &bytes) == 2) {
-      run.capacities[type] = bytes;
-    }
-  }
-  return run;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
+  return RunProbeCaps(PlaceProbeHost(dir, ini));
 }
 
 constexpr uint64_t kDefaults[] = {723517440ull,   4616880128ull,  8374976512ull,  23622320128ull,
@@ -56,12 +21,12 @@ constexpr uint64_t kDefaults[] = {723517440ull,   4616880128ull,  8374976512ull,
 }  // namespace
 
 TEST(PartivoCapacity, DefaultsWithoutFile) {
-  const ProbeRun run = RunCaps(std::nullopt);
+  const ProbeCapacities run = RunCaps(std::nullopt);
   for (int type = 1; type <= 7; ++type) {
-    EXPECT_EQ(run.capacities.at(type), kDefaults[type - 1]) << type;
+    EXPECT_EQ(run.bytes.at(type), kDefaults[type - 1]) << type;
   }
-  for (int type : {0, 8, 255, -1}) EXPECT_EQ(run.capacities.at(type), 0u) << type;
-  EXPECT_EQ(Count(run.output, "[ERROR]"), 0u) << run.output;
+  for (int type : {0, 8, 255, -1}) EXPECT_EQ(run.bytes.at(type), 0u) << type;
+  EXPECT_EQ(CountOf(run.output, "[ERROR]"), 0u) << run.output;
 }
 
 TEST(PartivoCapacity, FileValues) {
@@ -90,20 +55,20 @@ TEST(PartivoCapacity, FileValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
-    const ProbeRun run = RunCaps(std::string(c.ini));
-    EXPECT_EQ(run.capacities.at(1), c.cd);
-    EXPECT_EQ(run.capacities.at(2), c.dvd);
-    EXPECT_EQ(run.capacities.at(3), c.dvdDl);
-    EXPECT_EQ(run.capacities.at(7), kDefaults[6]);
-    for (int type : {0, 8, 255}) EXPECT_EQ(run.capacities.at(type), 0u);
+    const ProbeCapacities run = RunCaps(std::string(c.ini));
+    EXPECT_EQ(run.bytes.at(1), c.cd);
+    EXPECT_EQ(run.bytes.at(2), c.dvd);
+    EXPECT_EQ(run.bytes.at(3), c.dvdDl);
+    EXPECT_EQ(run.bytes.at(7), kDefaults[6]);
+    for (int type : {0, 8, 255}) EXPECT_EQ(run.bytes.at(type), 0u);
     // Every call of the probe reads the file, so each problem shows once per type asked.
-    const size_t calls = run.capacities.size();
+    const size_t calls = run.bytes.size();
     if (c.record) {
-      EXPECT_EQ(Count(run.output, "[ERROR]"), calls) << run.output;
-      EXPECT_EQ(Count(run.output, "[CPartivoImpl::GetDiscMaxSize ("), calls) << run.output;
-      EXPECT_EQ(Count(run.output, c.record), calls) << run.output;
+      EXPECT_EQ(CountOf(run.output, "[ERROR]"), calls) << run.output;
+      EXPECT_EQ(CountOf(run.output, "[CPartivoImpl::GetDiscMaxSize ("), calls) << run.output;
+      EXPECT_EQ(CountOf(run.output, c.record), calls) << run.output;
     } else {
-      EXPECT_EQ(Count(run.output, "[ERROR]"), 0u) << run.output;
+      EXPECT_EQ(CountOf(run.output, "[ERROR]"), 0u) << run.output;
     }
   }
 }
@@ -117,7 +82,7 @@ TEST(PartivoCapacity, PluginReadsTheHostsFile) {
     SCOPED_TRACE(withFile);
     TempDir dir;
     const std::string host =
-        PlaceHost(dir, withFile ? std::optional<std::string>("CD_MaxMB=800\n") : std::nullopt);
+        PlaceProbeHost(dir, withFile ? std::optional<std::string>("CD_MaxMB=800\n") : std::nullopt);
     const std::string output =
         RunCommand("'" + host + "' assign '" + dll + "' 1 '" + data / "disc.img" + "'");
     EXPECT_NE(output.find(withFile ? "assigned 1 discs 1" : "assigned 0"), std::string::npos)

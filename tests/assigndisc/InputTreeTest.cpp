@@ -209,6 +209,87 @@ TEST(PartivoInputTree, SymbolicLinkCycleIsNotEnteredAgain) {
   }
 }
 
+// A folder reached by a second way (a link beside it) is left out with one
+// record naming both ways; its files are planned once.
+TEST(PartivoInputTree, FolderReachedASecondWayIsLeftOut) {
+  TempDir dir;
+  MakeFile(dir / "top/real/f.txt", 1);
+  ASSERT_EQ(symlink((dir / "top/real").c_str(), (dir / "top/alias").c_str()), 0);
+  for (int32_t flags : {ITEM_OBJECT_1, ITEM_EVERY_DISC}) {
+    SCOPED_TRACE(flags);
+    Partivo partivo;
+    partivo.AddItem(dir / "top", "top", flags);
+    LogCapture log;
+    ASSERT_TRUE(partivo.AssignDiscBySize(kMiB));
+    const std::string text = log.Text();
+    const std::vector<std::string> targets = AllFileTargets(partivo);
+    ASSERT_EQ(targets.size(), 1u);
+    const bool realFirst = targets[0] == "\\top\\real\\f.txt";
+    EXPECT_TRUE(realFirst || targets[0] == "\\top\\alias\\f.txt") << targets[0];
+    const std::string first = dir / (realFirst ? "top/real" : "top/alias");
+    const std::string second = dir / (realFirst ? "top/alias" : "top/real");
+    EXPECT_EQ(CountOf(text, "[ERROR]"), 1u) << text;
+    EXPECT_NE(text.find("folder already entered as " + first + ", left out: " + second),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(partivo.GetDisc(0).AlignedSize(), 2048u);
+  }
+}
+
+// Folders each holding two links to the next would plan the last file 2^N
+// times if every way in were followed.
+TEST(PartivoInputTree, ChainOfDoubledLinksPlansEachFileOnce) {
+  TempDir dir;
+  const int depth = 16;
+  MakeFile(dir / "c" + std::to_string(depth) + "/f.txt", 1);
+  MakeDir(dir / "top");
+  for (int level = 0; level < depth; ++level) {
+    const std::string here = level == 0 ? dir / "top" : dir / "c" + std::to_string(level);
+    const std::string next = dir / "c" + std::to_string(level + 1);
+    MakeDir(here);
+    for (const char* link : {"/a", "/b"}) {
+      ASSERT_EQ(symlink(next.c_str(), (here + link).c_str()), 0);
+    }
+  }
+  Partivo partivo;
+  partivo.AddItem(dir / "top", "top", ITEM_OBJECT_1);
+  LogCapture log;
+  ASSERT_TRUE(partivo.AssignDiscBySize(kMiB));
+  const std::string text = log.Text();
+  EXPECT_EQ(AllFileTargets(partivo).size(), 1u);
+  EXPECT_EQ(CountOf(text, "folder already entered as "), static_cast<size_t>(depth)) << text;
+}
+
+// However many entries of one folder are left out for one cause, the first
+// is logged and the rest are counted in one record at the folder's end.
+TEST(PartivoInputTree, RepeatedCausesAreLoggedOncePerFolderWithACount) {
+  TempDir dir;
+  MakeFile(dir / "other/small", 1);
+  MakeFile(dir / "in/sub/big", 8192);
+  for (int i = 0; i < 30; ++i) MakeFile(dir / "in/big" + std::to_string(i), 8192);
+  for (int i = 0; i < 10; ++i) {
+    const std::string link = dir / "in/link" + std::to_string(i);
+    ASSERT_EQ(symlink((dir / "other").c_str(), link.c_str()), 0);
+  }
+  Partivo partivo;
+  partivo.AddItem(dir / "in", "in", ITEM_OBJECT_1);
+  LogCapture log;
+  ASSERT_TRUE(partivo.AssignDiscBySize(4096));
+  const std::string text = log.Text();
+  EXPECT_EQ(AllFileTargets(partivo).size(), 1u);
+  const struct {
+    std::string part;
+    size_t count;
+  } expected[] = {
+      {"file is to large, can not burn, split disc fail. ", 2},  // "in" and "in/sub"
+      {"29 more files too large for a disc, left out, in " + dir / "in", 1},
+      {"folder already entered as ", 1},  // the first link is entered, nine are not
+      {"8 more folders already entered another way, left out, in " + dir / "in", 1},
+  };
+  for (const auto& e : expected) EXPECT_EQ(CountOf(text, e.part), e.count) << e.part << text;
+  EXPECT_EQ(CountOf(text, "[ERROR]"), 5u) << text;
+}
+
 // Failures of the file system or of the path end the call with false and one
 // record; the object stays usable.
 TEST(PartivoInputTree, FailuresReturnFalseWithOneRecord) {
@@ -238,15 +319,16 @@ TEST(PartivoInputTree, FailuresReturnFalseWithOneRecord) {
 }
 
 // What an unreadable folder does: left out inside a folder item, a failed
-// assignment as the item itself. Returns what went wrong, empty when nothing.
-std::string CheckUnreadableFolders(const TempDir& dir) {
+// assignment as the item itself. `base` holds "in"; returns what went wrong,
+// empty when nothing.
+std::string CheckUnreadableFolders(const std::string& base) {
   Partivo partivo;
-  partivo.AddItem(dir / "in", "in", ITEM_OBJECT_1);
+  partivo.AddItem(base + "/in", "in", ITEM_OBJECT_1);
   if (!partivo.AssignDiscBySize(kMiB)) return "assignment with an unreadable subfolder failed";
   if (AllFileTargets(partivo) != std::vector<std::string>{"\\in\\ok.txt"}) return "wrong files";
   if (partivo.GetDisc(0).TotalDirCount() != 1) return "unreadable folder counted";
   Partivo closed;
-  closed.AddItem(dir / "in/closed", "c", ITEM_OBJECT_1);
+  closed.AddItem(base + "/in/closed", "c", ITEM_OBJECT_1);
   if (closed.AssignDiscBySize(kMiB)) return "unreadable folder item assigned";
   return "";
 }
@@ -258,15 +340,19 @@ TEST(PartivoInputTree, UnreadableSubfolderIsLeftOutAndUnreadableItemFails) {
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir / "in/closed").c_str(), 0), 0);
   if (geteuid() != 0) {
-    EXPECT_EQ(CheckUnreadableFolders(dir), "");
+    EXPECT_EQ(CheckUnreadableFolders(dir.Path()), "");
     return;
   }
   // Permissions do not bind the superuser: check as an unprivileged child.
+  // The checkout and the temporary folder may lie in folders that user
+  // cannot enter, so the child gets the plug-in loaded and its working
+  // folder inside the test's folder before it gives up its rights.
+  ASSERT_NE(LoadCreatePartivo(), nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const std::string problem = CheckUnreadableFolders(dir);
+    if (chdir(dir.Path().c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const std::string problem = CheckUnreadableFolders(".");
     if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
     _exit(problem.empty() ? 0 : 1);
   }

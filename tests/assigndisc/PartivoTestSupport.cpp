@@ -5,8 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/library.h"
 
@@ -153,6 +155,37 @@ void ExpectSumsBelow(const Record& record) {
   EXPECT_EQ(record.AlignedSize(), aligned);
   EXPECT_EQ(record.TotalFileCount(), files);
   EXPECT_EQ(record.TotalDirCount(), dirs);
+}
+
+}  // namespace partivo_test
+
+namespace partivo_test {
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string PlaceProbeHost(const TempDir& dir, const std::optional<std::string>& ini) {
+  const std::string host = dir / "svc";
+  std::filesystem::copy_file(std::string(QLX_TEST_BIN_DIR) + "/partivo_probe", host);
+  if (ini) std::ofstream(dir / "assign_disc.ini") << *ini;
+  return host;
+}
+
+ProbeCapacities RunProbeCaps(const std::string& host) {
+  ProbeCapacities run;
+  run.output = RunCommand("'" + host + "' caps");
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    int type = 0;
+    unsigned long long bytes = 0;
+    if (std::sscanf(line.c_str(), "type %d: %llu", &type, &bytes) == 2) run.bytes[type] = bytes;
+  }
+  return run;
 }
 
 }  // namespace partivo_test

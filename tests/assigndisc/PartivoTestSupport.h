@@ -2,6 +2,8 @@
 // Test support for Partivo.dll: the plug-in loaded as the burning service
 // loads it, both interfaces called by slot position, and temporary trees.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,5 +131,23 @@ namespace partivo_test {
 // Checks that every record below `record` (and it) carries the sums of the
 // files and folders below it.
 void ExpectSumsBelow(const Record& record);
+
+}  // namespace partivo_test
+
+namespace partivo_test {
+
+// How often `part` occurs in `text`.
+size_t CountOf(const std::string& text, const std::string& part);
+
+// Copies the stand-in host program into `dir` as "svc", with `ini` as its
+// "assign_disc.ini" when given; returns the copy's path.
+std::string PlaceProbeHost(const TempDir& dir, const std::optional<std::string>& ini);
+
+// What the stand-in host at `host` prints for "caps".
+struct ProbeCapacities {
+  std::map<int, uint64_t> bytes;  // disc type value -> bytes
+  std::string output;             // everything printed, log records included
+};
+ProbeCapacities RunProbeCaps(const std::string& host);
 
 }  // namespace partivo_test
