@@ -231,6 +231,28 @@ TEST_F(HostCli, PlanFailuresExitWithOne) {
   }
 }
 
+TEST_F(HostCli, PublishChecksItsOwnOptionsBeforePlanning) {
+  // The input is missing too: the plan would fail, but the options are
+  // checked first, so the operator need not wait for a plan to learn of them.
+  TempFolder data;
+  const std::string missing = data.Path() + "/missing";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{"publish", missing, "--robot", "first"}, 2, "--robot: 'first' is not a number"},
+      {{"publish", missing, "--label", data.Path() + "/none.lbl"}, 1, "no such label file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult result = folder_->Run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_THAT(result.err, Not(HasSubstr("no such file or folder")));
+  }
+}
+
 TEST(HostFolderPlugins, MissingPluginIsAJobFailureNamingTheFile) {
   HostFolder folder;
   folder.Remove("Partivo.dll");
