@@ -321,11 +321,13 @@ void AssignDrive(const RobotSession& session, const std::vector<std::string>& ar
       "cannot assign drive " + DriveName(drive), robot);
   const SerialCheck check = ReadSerialCheck(log.NewRecords());
   const bool confirmed = check.logged && check.disagreed + check.failed < kSerialReads;
-  if (!confirmed) WarnSerialNotConfirmed(check, args[2], console);
   Done("Drive " + DriveName(drive) + " assigned to column " + std::to_string(column) + ", row " +
            std::to_string(row) + (confirmed ? "." : ", its serial not confirmed."),
        json, console);
-  if (!confirmed) throw SerialNotConfirmed{};
+  if (confirmed) return;
+  console.Out().flush();
+  WarnSerialNotConfirmed(check, args[2], console);
+  throw SerialNotConfirmed{};
 }
 
 void RobotOptions(const RobotSession& session, const std::vector<std::string>& args, bool json,
