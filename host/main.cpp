@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,11 @@ int main(int argc, char** argv) {
     console.Out().flush();
     console.Err() << console.PaintErr("qlxhost: error: ", Colour::kRed) << error.displayText()
                   << '\n';
+    return kExitJobFailed;
+  } catch (const std::bad_alloc&) {
+    console.Out().flush();
+    console.Err() << console.PaintErr("qlxhost: error: ", Colour::kRed)
+                  << "out of memory; give the job fewer files at a time\n";
     return kExitJobFailed;
   } catch (const std::exception& error) {
     console.Out().flush();

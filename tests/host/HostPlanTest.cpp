@@ -116,16 +116,18 @@ TEST_F(HostPlan, LeftOutFilesArePrintedAndInJsonAlsoBehindALinkedFolder) {
   fs::create_directory_symlink("../other", data.Path() + "/up/linked");
   fs::create_directories(data.Path() + "/up/sub");
   fs::create_directory_symlink("..", data.Path() + "/up/sub/loop");
+  fs::create_symlink("gone.bin", data.Path() + "/up/sub/dangling");
   const std::string up = data.Path() + "/up";
   const std::vector<std::string> args = {"plan", up, "--size", "100KiB", "--follow-links"};
 
   RunResult human = folder_->Run(args);
   ASSERT_EQ(human.exitCode, 0) << human.err;
-  EXPECT_THAT(human.out, AllOf(HasSubstr("Left out: 3 files or folders"),
+  EXPECT_THAT(human.out, AllOf(HasSubstr("Left out: 4 files or folders"),
+                               HasSubstr(up + "/sub/dangling: a link that leads nowhere"),
                                HasSubstr(up + "/large.bin: larger than one disc"),
                                HasSubstr(up + "/linked/inner.bin: larger than one disc"),
                                HasSubstr(up + "/sub/loop: a folder reached a second time")));
-  EXPECT_THAT(human.err, HasSubstr("3 files or folders are left out"));
+  EXPECT_THAT(human.err, HasSubstr("4 files or folders are left out"));
 
   std::vector<std::string> jsonArgs = args;
   jsonArgs.push_back("--json");
@@ -138,7 +140,7 @@ TEST_F(HostPlan, LeftOutFilesArePrintedAndInJsonAlsoBehindALinkedFolder) {
     EXPECT_FALSE(leftOut->getObject(i)->getValue<std::string>("reason").empty());
   }
   EXPECT_THAT(sources, ::testing::UnorderedElementsAre(up + "/large.bin", up + "/linked/inner.bin",
-                                                       up + "/sub/loop"));
+                                                       up + "/sub/loop", up + "/sub/dangling"));
   EXPECT_THAT(FileSources(ParseObject(json.out)), ::testing::ElementsAre(up + "/small.bin"));
 }
 
@@ -286,6 +288,37 @@ TEST_F(HostPlan, FailuresNameTheirOwnCause) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.err, AllOf(HasSubstr(c.message), Not(HasSubstr("do not fit"))));
   }
+}
+
+// Whether this process can still read a folder that nobody may read (root
+// can): permission cases cannot be shown then.
+bool ReadsUnreadableFolders(const std::string& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  return !error;
+}
+
+TEST_F(HostPlan, UnreadableFoldersAreNamedAsSuchAndLeftOutInsideAnItem) {
+  TempFolder data;
+  data.MakeFile("set/ok.bin", 10);
+  data.MakeFile("set/locked/secret.bin", 10);
+  data.MakeFile("closed/a.bin", 10);
+  fs::permissions(data.Path() + "/set/locked", fs::perms::none);
+  fs::permissions(data.Path() + "/closed", fs::perms::none);
+  if (ReadsUnreadableFolders(data.Path() + "/closed")) {
+    fs::permissions(data.Path() + "/set/locked", fs::perms::owner_all);
+    fs::permissions(data.Path() + "/closed", fs::perms::owner_all);
+    GTEST_SKIP() << "this user reads folders that nobody may read";
+  }
+  RunResult item = folder_->Run({"plan", data.Path() + "/closed"});
+  RunResult inside = folder_->Run({"plan", data.Path() + "/set"});
+  fs::permissions(data.Path() + "/set/locked", fs::perms::owner_all);
+  fs::permissions(data.Path() + "/closed", fs::perms::owner_all);
+  EXPECT_EQ(item.exitCode, 1);
+  EXPECT_THAT(item.err, AllOf(HasSubstr("cannot read " + data.Path() + "/closed"),
+                              HasSubstr("permission denied"), Not(HasSubstr("fit"))));
+  EXPECT_EQ(inside.exitCode, 0) << inside.err;
+  EXPECT_THAT(inside.out, HasSubstr("set/locked: cannot be read: permission denied"));
 }
 
 TEST_F(HostPlan, NamesAreEscapedOnTheTerminalAndRecoverableInJson) {
