@@ -233,7 +233,12 @@ size_t DisplayWidth(const std::string& text) {
 Table::Table(std::vector<std::string> headers, std::vector<Align> aligns)
     : headers_(std::move(headers)), aligns_(std::move(aligns)) {}
 
-void Table::AddRow(std::vector<Cell> cells) { rows_.push_back(std::move(cells)); }
+void Table::AddRow(std::vector<Cell> cells) {
+  // Cells often hold names and vendor texts: nothing in them may steer the
+  // terminal.
+  for (auto& cell : cells) cell.text = Printable(cell.text);
+  rows_.push_back(std::move(cells));
+}
 
 void Table::Print(const Console& console) const {
   std::vector<size_t> widths(aligns_.size(), 0);
@@ -266,7 +271,7 @@ void Table::Print(const Console& console) const {
 }
 
 void FieldList::Add(std::string label, std::string value) {
-  fields_.emplace_back(std::move(label), std::move(value));
+  fields_.emplace_back(std::move(label), Printable(value));
 }
 
 void FieldList::Print(const Console& console, int indent) const {

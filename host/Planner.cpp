@@ -147,9 +147,10 @@ void CheckItemsApart(const std::vector<std::string>& sources, const PlanRequest&
     auto [it, added] = byTarget.emplace(target, sources[i]);
     if (!added) collisions.push_back({target, it->second, sources[i]});
     for (size_t k = 0; k < i; ++k) {
-      if (real[i] == real[k] && sources[i] != sources[k]) {
-        collisions.push_back({target, sources[k], sources[i]});
-      } else if (IsInsideFolder(real[i], real[k]) || IsInsideFolder(real[k], real[i])) {
+      // One folder under two names (a link), or one item inside the other;
+      // one folder under the same target is counted above already.
+      const bool same = real[i] == real[k] && TargetFor(request.targetPrefix, sources[k]) != target;
+      if (same || IsInsideFolder(real[i], real[k]) || IsInsideFolder(real[k], real[i])) {
         collisions.push_back({"", sources[k], sources[i]});
       }
     }

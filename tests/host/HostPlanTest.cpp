@@ -188,14 +188,18 @@ TEST_F(HostPlan, TwoSourcesForOnePathAreRefusedNamingBoth) {
   data.MakeFile("sample/photos/a.jpg", 10);
   data.MakeFile("x/extras/docs/readme.txt", 10);
   data.MakeFile("y/extras/docs/readme.txt", 10);
+  fs::create_directory_symlink("sample/photos", data.Path() + "/album");
   const std::string d = data.Path();
   const struct {
     std::vector<std::string> args;
-    std::vector<std::string> named;
+    std::string named;  // the path and both sources
   } cases[] = {
       {{d + "/c1/docs", d + "/c2/docs"}, {"/docs: " + d + "/c1/docs and " + d + "/c2/docs"}},
-      {{d + "/c1/docs", d + "/c1/docs"}, {d + "/c1/docs and " + d + "/c1/docs"}},
-      {{d + "/sample", d + "/sample/photos"}, {d + "/sample and " + d + "/sample/photos"}},
+      {{d + "/c1/docs", d + "/c1/docs"}, {"/docs: " + d + "/c1/docs and " + d + "/c1/docs"}},
+      {{d + "/sample", d + "/sample/photos"},
+       {"the same files: " + d + "/sample and " + d + "/sample/photos"}},
+      {{d + "/sample/photos", d + "/album"},  // a link to the same folder
+       {"the same files: " + d + "/sample/photos and " + d + "/album"}},
       // A folder for every disc and an item that land on one file.
       {{d + "/y/extras", "--every-disc", d + "/x/extras"},
        {"/extras/docs/readme.txt: " + d + "/y/extras/docs/readme.txt and " + d +
@@ -208,7 +212,8 @@ TEST_F(HostPlan, TwoSourcesForOnePathAreRefusedNamingBoth) {
     RunResult result = folder_->Run(args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.out, ::testing::IsEmpty());
-    for (const auto& named : c.named) EXPECT_THAT(result.err, HasSubstr(named));
+    EXPECT_THAT(result.err, HasSubstr(" 1 collision"));
+    EXPECT_THAT(result.err, HasSubstr(c.named));
   }
 }
 

@@ -102,11 +102,13 @@ TEST_F(HostRobot, ActionsReachTheVendorWithTheirArguments) {
 TEST_F(HostRobot, AssigningADriveWhoseSerialNeverMatchesFailsUnlessForced) {
   // The controller assigns the drive all the same; the host says how the
   // flash answered and fails unless the operator accepts it.
+  // The serial as typed is shown escaped: it must not steer the terminal.
   const std::vector<std::string> wrong = {
-      "robot", "assign", "0x10000", "E:", "WRONGSERIAL", "0", "1"};
+      "robot", "assign", "0x10000", "E:", "WRONG\x1b[2J", "0", "1"};
   RunResult refused = Run(wrong);
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(refused.err, HasSubstr("never read serial WRONGSERIAL"));
+  EXPECT_THAT(refused.err, HasSubstr("never read serial WRONG\\x1B[2J at that position"));
+  EXPECT_THAT(refused.err, ::testing::Not(HasSubstr("\x1b")));
   EXPECT_THAT(refused.err, HasSubstr("40 of 40 reads returned another serial"));
   EXPECT_THAT(refused.err, HasSubstr("--force"));
   EXPECT_THAT(refused.out, HasSubstr("its serial not confirmed"));
@@ -115,7 +117,7 @@ TEST_F(HostRobot, AssigningADriveWhoseSerialNeverMatchesFailsUnlessForced) {
   forced.push_back("--force");
   RunResult accepted = Run(forced);
   EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
-  EXPECT_THAT(accepted.err, HasSubstr("never read serial WRONGSERIAL"));
+  EXPECT_THAT(accepted.err, HasSubstr("never read serial WRONG"));
   EXPECT_EQ(Texts("PTRobot_SetRoboticDrive").size(), 2u);
 
   RunResult matching = Run({"robot", "assign", "0x10000", "e", "QXS00E1037", "0", "1"});
