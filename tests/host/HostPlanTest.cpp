@@ -248,6 +248,37 @@ TEST_F(HostPlan, LowerBoundCountsFilesLargerThanHalfADisc) {
   EXPECT_THAT(human.out, AllOf(HasSubstr("on 3 discs; optimal"), Not(HasSubstr("saves"))));
 }
 
+TEST_F(HostPlan, LowerBoundCases) {
+  // Sizes in KiB on discs of 100 KiB.
+  const struct {
+    std::vector<int> sizes;
+    int bound;
+    int discs;  // next fit, by name
+  } cases[] = {
+      {{30, 30, 30}, 1, 1},
+      {{60, 60, 60}, 3, 3},
+      // No 44 fits beside a 60: only a threshold above 0 shows the fourth disc.
+      {{60, 60, 60, 44}, 4, 4},
+      // Exactly half a disc is not more than half: two share a disc in the
+      // bound, though next fit, which keeps every disc below full, cannot.
+      {{50, 50, 50, 50}, 2, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sizes));
+    TempFolder data;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      data.MakeFile("set/f" + std::to_string(i),
+                    static_cast<unsigned long long>(c.sizes[i]) * 1024);
+    }
+    RunResult result = folder_->Run({"plan", data.Path() + "/set", "--size", "100KiB", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    auto plan = ParseObject(result.out);
+    EXPECT_EQ(plan->getValue<int>("lower_bound"), c.bound);
+    EXPECT_EQ(plan->getValue<int>("disc_count"), c.discs);
+    EXPECT_EQ(plan->getValue<bool>("optimal"), c.bound == c.discs);
+  }
+}
+
 TEST_F(HostPlan, WholeFoldersByDefaultAndTheSplitLevelOnRequest) {
   // Two small top folders share one disc unless a split level asks for a
   // disc per folder; the saving is then named as at most one disc.
