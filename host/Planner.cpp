@@ -260,7 +260,7 @@ void ScanItems(const PlanRequest& request, const std::vector<std::string>& sourc
 
 // The log folder, when a record could be written there.
 std::string WritableLogFolder() {
-  const std::string folder = ProgramFolder() + "Log";
+  const std::string folder = PluginLogFolder();
   std::error_code error;
   if (!fs::is_directory(folder, error)) return {};
   const std::string probe = folder + "/.qlxhost-probe";

@@ -299,7 +299,8 @@ void WarnSerialNotConfirmed(const SerialCheck& check, const std::string& serial,
   console.Err() << console.PaintErr("qlxhost: warning: ", Colour::kYellow);
   if (!check.logged) {
     console.Err() << "cannot tell whether the robot read serial " << Printable(serial)
-                  << " at that position: the log holds no record of the assignment\n";
+                  << " at that position: " << Printable(PluginLogFolder())
+                  << " holds no record of the assignment (file logging off?)\n";
     return;
   }
   console.Err() << "the robot never read serial " << Printable(serial)
@@ -315,7 +316,7 @@ void AssignDrive(const RobotSession& session, const std::vector<std::string>& ar
   const int32_t drive = ResolveDrive(session, robot, args[1]);
   const uint32_t column = ParseUnsigned32(args[3], "COL");
   const uint32_t row = ParseUnsigned32(args[4], "ROW");
-  const LogWatch log(ProgramFolder() + "Log");
+  const LogWatch log(PluginLogFolder());
   session.Check(
       session.Controller().SetRoboticDrive(robot, drive, ToUtf16(args[2]).c_str(), column, row),
       "cannot assign drive " + DriveName(drive), robot);

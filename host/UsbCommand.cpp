@@ -97,7 +97,7 @@ int RunWatch(const ParsedArgs& args, const Console& console) {
   if (!hotplug->StartMonitor()) {
     hotplug->SetCallback(nullptr, nullptr);
     throw JobError("cannot start the USB monitor (is libusb-1.0.dll next to qlxhost?); see " +
-                   ProgramFolder() + "Log");
+                   PluginLogFolder());
   }
   if (console.OutIsTerminal() && !watch.json) {
     console.Out() << "Watching USB devices"

@@ -113,11 +113,16 @@ TEST_F(HostRobot, AssigningADriveWhoseSerialNeverMatchesFailsUnlessForced) {
   EXPECT_THAT(refused.err, HasSubstr("--force"));
   EXPECT_THAT(refused.out, HasSubstr("its serial not confirmed"));
 
+  // The records are found where the logging configuration puts them.
+  const std::string logs = data_.Path() + "/logs";
+  std::filesystem::create_directories(logs);
+  folder_.Write("qlxlogger.cfg", "[config]\nsave_dir = " + logs + "\n");
   std::vector<std::string> forced = wrong;
   forced.push_back("--force");
   RunResult accepted = Run(forced);
   EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
   EXPECT_THAT(accepted.err, HasSubstr("never read serial WRONG"));
+  EXPECT_FALSE(std::filesystem::is_empty(logs));
   EXPECT_EQ(Texts("PTRobot_SetRoboticDrive").size(), 2u);
 
   RunResult matching = Run({"robot", "assign", "0x10000", "e", "QXS00E1037", "0", "1"});
