@@ -63,7 +63,7 @@ ItemScan InputScan::Scan(const std::string& source) {
   FileStatus status;
   const FileStatusResult result = platform::QueryFileStatus(source, status);
   if (result != FileStatusResult::kOk) {
-    item.unreadable = ReasonOf(result);
+    item.unreadable = "cannot be read: " + ReasonOf(result);
     return item;
   }
   item.isFolder = status.isDirectory;
@@ -104,7 +104,7 @@ std::string InputScan::WalkFolder(const std::string& path, ItemScan& item) {
       linksOut_.resize(linksMark);
       backslashNames_.resize(namesMark);
       item.alignedSize = sizeMark;
-      return "cannot be read: " + name + " " + ReasonOf(entry.result);
+      return "cannot be read: " + name + ": " + ReasonOf(entry.result);
     }
     std::string target;
     if (!limits_.followLinks && LeadsOut(entryPath, target)) {

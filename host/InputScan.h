@@ -31,7 +31,7 @@ struct LinkOut {
 
 struct ItemScan {
   bool isFolder = false;
-  std::string unreadable;    // why a folder item cannot be walked; empty if it can
+  std::string unreadable;    // "cannot be read: ..." when the item cannot be walked
   uint64_t alignedSize = 0;  // of a file item, or of everything in a folder item
 };
 

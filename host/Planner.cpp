@@ -212,8 +212,7 @@ uint64_t ScanEveryDisc(const PlanRequest& request, const std::vector<std::string
   for (const auto& folder : folders) {
     const ItemScan item = measure.Scan(folder);
     if (!item.unreadable.empty()) {
-      throw JobError("cannot read the folder for every disc " + Printable(folder) + ": " +
-                     item.unreadable);
+      throw JobError("the folder for every disc " + Printable(folder) + ": " + item.unreadable);
     }
     reserved += item.alignedSize;
   }
@@ -243,7 +242,7 @@ void ScanItems(const PlanRequest& request, const std::vector<std::string>& sourc
     for (const auto& source : sources) {
       const ItemScan item = scan.Scan(source);
       if (!item.unreadable.empty()) {
-        throw JobError("cannot read " + Printable(source) + ": " + item.unreadable);
+        throw JobError(Printable(source) + ": " + item.unreadable);
       }
       if (!item.isFolder && item.alignedSize > usable) {
         throw JobError(Printable(source) + " takes " + SizeAgainst(item.alignedSize, usable) +

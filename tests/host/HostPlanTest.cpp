@@ -351,8 +351,8 @@ TEST_F(HostPlan, UnreadableFoldersAreNamedAsSuchAndLeftOutInsideAnItem) {
   fs::permissions(data.Path() + "/set/locked", fs::perms::owner_all);
   fs::permissions(data.Path() + "/closed", fs::perms::owner_all);
   EXPECT_EQ(item.exitCode, 1);
-  EXPECT_THAT(item.err, AllOf(HasSubstr("cannot read " + data.Path() + "/closed"),
-                              HasSubstr("permission denied"), Not(HasSubstr("fit"))));
+  EXPECT_THAT(item.err, AllOf(HasSubstr(data.Path() + "/closed: cannot be read: permission denied"),
+                              Not(HasSubstr("fit"))));
   EXPECT_EQ(inside.exitCode, 0) << inside.err;
   EXPECT_THAT(inside.out, HasSubstr("set/locked: cannot be read: permission denied"));
 }
