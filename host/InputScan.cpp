@@ -39,13 +39,12 @@ std::string LastName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsInside(const std::string& path, const std::string& folder) {
-  if (path == folder) return true;
-  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  return path.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
+
+bool PathWithin(const std::string& path, const std::string& folder) {
+  const fs::path relative = fs::path(path).lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
 
 uint64_t AlignedToSector(uint64_t size) {
   const uint64_t rest = size % kSectorSize;
@@ -140,7 +139,7 @@ bool InputScan::LeadsOut(const std::string& path, std::string& target) const {
   std::error_code error;
   if (!fs::is_symlink(fs::symlink_status(path, error))) return false;
   target = fs::canonical(path, error).string();
-  return error || !IsInside(target, itemRoot_);
+  return error || !PathWithin(target, itemRoot_);
 }
 
 void InputScan::CountEntry() {

@@ -72,6 +72,9 @@ class InputScan {
   std::atomic<uint64_t> bytes_{0};
 };
 
+// Whether `path` is `folder` or lies below it (both absolute and normal).
+bool PathWithin(const std::string& path, const std::string& folder);
+
 // Sector-aligned size, as the plug-in counts it.
 uint64_t AlignedToSector(uint64_t size);
 

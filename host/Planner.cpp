@@ -126,11 +126,6 @@ constexpr size_t kNamesShown = 10;
   throw JobError(message);
 }
 
-bool IsInsideFolder(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         (folder.back() == '/' || path[folder.size()] == '/');
-}
-
 // Items that share a target, or one inside another (whose files the plan
 // would then hold twice).
 void CheckItemsApart(const std::vector<std::string>& sources, const PlanRequest& request) {
@@ -149,8 +144,9 @@ void CheckItemsApart(const std::vector<std::string>& sources, const PlanRequest&
     for (size_t k = 0; k < i; ++k) {
       // One folder under two names (a link), or one item inside the other;
       // one folder under the same target is counted above already.
-      const bool same = real[i] == real[k] && TargetFor(request.targetPrefix, sources[k]) != target;
-      if (same || IsInsideFolder(real[i], real[k]) || IsInsideFolder(real[k], real[i])) {
+      const bool same = real[i] == real[k];
+      const bool nested = !same && (PathWithin(real[i], real[k]) || PathWithin(real[k], real[i]));
+      if (nested || (same && TargetFor(request.targetPrefix, sources[k]) != target)) {
         collisions.push_back({"", sources[k], sources[i]});
       }
     }
