@@ -400,7 +400,7 @@ TEST_F(HostPlan, ListsHoldOneGraftPointFilePerDiscAndThePlan) {
   TempFolder data;
   const std::string base = data.Path() + "/we\\ird=name";
   data.MakeFile("we\\ird=name/set/alpha.bin", 60 * 1024);
-  data.MakeFile("we\\ird=name/set/beta.bin", 50 * 1024);
+  data.MakeFile("we\\ird=name/set/be=ta.bin", 50 * 1024);
   const std::string lists = data.Path() + "/out/lists";
   fs::create_directories(lists);
   std::ofstream(lists + "/disc-07.list") << "stale\n";  // from an earlier plan
@@ -410,7 +410,8 @@ TEST_F(HostPlan, ListsHoldOneGraftPointFilePerDiscAndThePlan) {
   EXPECT_THAT(result.out, HasSubstr("Wrote 2 lists and plan.json"));
   const std::string escaped = data.Path() + "/we\\\\ird\\=name/set/";
   EXPECT_EQ(ReadFile(lists + "/disc-01.list"), "/backup/set/alpha.bin=" + escaped + "alpha.bin\n");
-  EXPECT_EQ(ReadFile(lists + "/disc-02.list"), "/backup/set/beta.bin=" + escaped + "beta.bin\n");
+  EXPECT_EQ(ReadFile(lists + "/disc-02.list"),
+            "/backup/set/be\\=ta.bin=" + escaped + "be\\=ta.bin\n");
   EXPECT_FALSE(fs::exists(lists + "/disc-07.list"));
   EXPECT_EQ(ParseObject(ReadFile(lists + "/plan.json"))->getValue<int>("disc_count"), 2);
 }
