@@ -17,6 +17,7 @@ class LogWatch {
   // Records that this process wrote to any log file of the folder since the
   // watch began (a file begun meanwhile, at midnight, is read whole).
   std::vector<std::string> NewRecords() const;
+  const std::string& Folder() const { return folder_; }
 
  private:
   std::string folder_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <new>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include "assigndisc/IPartivo.h"
 #include "host/Cli.h"
 #include "host/DiscTypes.h"
+#include "host/LogWatch.h"
 #include "host/Plugins.h"
 
 namespace qlx::host {
@@ -253,15 +253,22 @@ void ScanItems(const PlanRequest& request, const std::vector<std::string>& sourc
   result.lowerBound = LowerBoundDiscs(scan.PlacedSizes(), usable);
 }
 
-// The log folder, when a record could be written there.
-std::string WritableLogFolder() {
-  const std::string folder = PluginLogFolder();
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return {};
-  const std::string probe = folder + "/.qlxhost-probe";
-  const bool writable = std::ofstream(probe, std::ios::app).good();
-  fs::remove(probe, error);
-  return writable ? folder : std::string();
+// Why the plug-in refused the job, from the last ERROR record it wrote
+// during the call; the log folder is pointed to only when records reached it.
+std::string RefusalText(const LogWatch& log, uint64_t capacity) {
+  std::string text = "Partivo.dll could not assign the files to discs of " + HumanSize(capacity);
+  const std::vector<std::string> records = log.NewRecords();
+  const std::string error = "[ERROR] ";
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const size_t at = it->find(error);
+    if (at == std::string::npos) continue;
+    std::string record = it->substr(at + error.size());
+    while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.pop_back();
+    text += ": " + Printable(record);
+    break;
+  }
+  if (!records.empty()) text += "; details in " + Printable(log.Folder());
+  return text;
 }
 
 void AddItems(IPartivo& partivo, const PlanRequest& request,
@@ -365,11 +372,10 @@ PlanResult RunPlan(const PlanRequest& request, const Console& console) {
   AddItems(*created, request, sources, everyDisc);
   partivo->SetSortMode(request.sortMode);
   partivo->SetSplitLevel(request.splitLevel);
+  const LogWatch log(PluginLogFolder());
   if (!Assign(*created, request, console)) {
     // The walk above found every cause it knows of; this is another one.
-    const std::string log = WritableLogFolder();
-    throw JobError("Partivo.dll could not assign the files to discs of " +
-                   HumanSize(result.capacity) + (log.empty() ? "" : "; details in " + log));
+    throw JobError(RefusalText(log, result.capacity));
   }
   const int32_t count = partivo->GetDiscCount();
   for (int32_t i = 0; i < count; ++i) {

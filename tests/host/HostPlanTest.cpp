@@ -326,6 +326,21 @@ TEST_F(HostPlan, FailuresNameTheirOwnCause) {
   }
 }
 
+TEST(HostPlanRefusal, APluginRefusalQuotesItsRecordAndPointsToTheLog) {
+  // A disc type of no capacity passes the host's own checks of a folder (its
+  // files are only left out); the plug-in then refuses the job and says why
+  // in its log.
+  HostFolder folder;
+  folder.Write("assign_disc.ini", "CD_MaxMB = 0\n");
+  TempFolder data;
+  data.MakeFile("set/a.bin", 10);
+  RunResult result = folder.Run({"plan", data.Path() + "/set", "--disc", "CD"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, AllOf(HasSubstr("get disc max size fail. disc: 1"),
+                                HasSubstr("; details in " + folder.Path() + "/Log"),
+                                Not(HasSubstr("larger than a disc"))));
+}
+
 // Whether this process can still read a folder that nobody may read (root
 // can): permission cases cannot be shown then.
 bool ReadsUnreadableFolders(const std::string& folder) {
