@@ -1,7 +1,7 @@
 #include "host/Cli.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <limits>
 
 namespace qlx::host {
@@ -132,28 +132,126 @@ int32_t ParseSigned32(const std::string& text, const std::string& what) {
   return static_cast<int32_t>(value);
 }
 
+std::chrono::milliseconds ParseSeconds(const std::string& text, const std::string& what,
+                                       uint32_t maxSeconds) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  std::string decimals = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  auto digitsOnly = [](const std::string& part) {
+    return std::all_of(part.begin(), part.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  if ((whole.empty() && decimals.empty()) || !digitsOnly(whole) || !digitsOnly(decimals)) {
+    throw UsageError(what + ": '" + text + "' is not a number of seconds (0 to " +
+                     std::to_string(maxSeconds) + ")");
+  }
+  decimals = (decimals + "000").substr(0, 3);
+  const uint64_t seconds = whole.empty() ? 0 : ParseUnsigned(whole, what);
+  const uint64_t millis = seconds * 1000 + ParseUnsigned(decimals, what);
+  if (seconds > maxSeconds || millis > uint64_t{maxSeconds} * 1000) {
+    throw UsageError(what + ": '" + text + "' is more than " + std::to_string(maxSeconds) +
+                     " seconds");
+  }
+  return std::chrono::milliseconds(static_cast<int64_t>(millis));
+}
+
+namespace {
+
+struct SizeUnit {
+  const char* name;  // lower case
+  uint64_t base;     // 10 or 2
+  int exponent;      // bytes = number * base^exponent
+};
+constexpr SizeUnit kSizeUnits[] = {{"b", 10, 0},   {"kb", 10, 3},  {"mb", 10, 6},
+                                   {"gb", 10, 9},  {"tb", 10, 12}, {"kib", 2, 10},
+                                   {"mib", 2, 20}, {"gib", 2, 30}, {"tib", 2, 40}};
+// More decimals than this say nothing about a disc and would only overflow.
+constexpr size_t kMaxDecimals = 9;
+
+const SizeUnit* FindSizeUnit(const std::string& suffix) {
+  for (const auto& unit : kSizeUnits) {
+    if (suffix == unit.name) return &unit;
+  }
+  return nullptr;
+}
+
+bool MultiplyChecked(uint64_t& value, uint64_t factor) {
+  if (factor != 0 && value > std::numeric_limits<uint64_t>::max() / factor) return false;
+  value *= factor;
+  return true;
+}
+
+// floor(numerator * 2^shift / denominator) for numerator < denominator, by
+// long division so that nothing overflows.
+uint64_t ScaledFraction(uint64_t numerator, int shift, uint64_t denominator) {
+  uint64_t quotient = 0;
+  for (int i = 0; i < shift; ++i) {
+    numerator *= 2;
+    quotient = quotient * 2 + (numerator >= denominator ? 1 : 0);
+    if (numerator >= denominator) numerator -= denominator;
+  }
+  return quotient;
+}
+
+uint64_t PowerOfTen(size_t exponent) {
+  uint64_t value = 1;
+  for (size_t i = 0; i < exponent; ++i) value *= 10;
+  return value;
+}
+
+}  // namespace
+
 uint64_t ParseByteCount(const std::string& text, const std::string& what) {
+  const std::string hint = " (try 4700000000, 4.7GB or 700MiB)";
   size_t numberEnd = 0;
   while (numberEnd < text.size() &&
          (std::isdigit(static_cast<unsigned char>(text[numberEnd])) || text[numberEnd] == '.')) {
     ++numberEnd;
   }
-  std::string suffix = Lower(text.substr(numberEnd));
-  if (suffix.empty() || text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
-    return ParseUnsigned(text, what);
+  const std::string number = text.substr(0, numberEnd);
+  const std::string suffix = Lower(text.substr(numberEnd));
+  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
+    const uint64_t value = ParseUnsigned(text, what);
+    if (value == 0) throw UsageError(what + ": a size of 0 bytes is no disc");
+    return value;
   }
-  static const std::map<std::string, int> kShifts = {
-      {"b", 0},  {"k", 10},  {"kb", 10},  {"kib", 10}, {"m", 20},  {"mb", 20}, {"mib", 20},
-      {"g", 30}, {"gb", 30}, {"gib", 30}, {"t", 40},   {"tb", 40}, {"tib", 40}};
-  auto shift = kShifts.find(suffix);
-  std::string number = text.substr(0, numberEnd);
-  if (shift == kShifts.end() || number.empty() || number == "." ||
-      number.find('.') != number.rfind('.')) {
-    throw UsageError(what + ": '" + text + "' is not a size (try 4700000000 or 700MiB)");
+  const SizeUnit* unit = suffix.empty() ? &kSizeUnits[0] : FindSizeUnit(suffix);
+  const size_t dot = number.find('.');
+  if (unit == nullptr || number.empty() || number == "." ||
+      (dot != std::string::npos && number.find('.', dot + 1) != std::string::npos)) {
+    throw UsageError(what + ": '" + text + "' is not a size" + hint);
   }
-  double value = std::stod(number) * std::ldexp(1.0, shift->second);
-  if (!(value < 18446744073709551615.0)) throw UsageError(what + ": '" + text + "' is too large");
-  return static_cast<uint64_t>(value + 0.5);
+  const std::string whole = number.substr(0, dot);
+  const std::string decimals = dot == std::string::npos ? std::string() : number.substr(dot + 1);
+  if (decimals.size() > kMaxDecimals) {
+    throw UsageError(what + ": '" + text + "' has more than " + std::to_string(kMaxDecimals) +
+                     " decimals");
+  }
+  const uint64_t scale = PowerOfTen(decimals.size());
+  const uint64_t fraction = decimals.empty() ? 0 : ParseUnsigned(decimals, what);
+  uint64_t value = whole.empty() ? 0 : ParseUnsigned(whole, what);
+  bool fits;
+  if (unit->base == 10) {
+    // Exact in decimal: number * 10^exponent, decimals shifted in.
+    uint64_t factor = PowerOfTen(static_cast<size_t>(unit->exponent));
+    fits = MultiplyChecked(value, factor);
+    uint64_t part = fraction;
+    if (decimals.size() <= static_cast<size_t>(unit->exponent)) {
+      fits = fits && MultiplyChecked(part, factor / scale);
+    } else {
+      part /= scale / factor;
+    }
+    fits = fits && value <= std::numeric_limits<uint64_t>::max() - part;
+    value += part;
+  } else {
+    fits = MultiplyChecked(value, uint64_t{1} << unit->exponent);
+    const uint64_t part = ScaledFraction(fraction, unit->exponent, scale);
+    fits = fits && value <= std::numeric_limits<uint64_t>::max() - part;
+    value += part;
+  }
+  if (!fits) throw UsageError(what + ": '" + text + "' is too large");
+  if (value == 0) throw UsageError(what + ": '" + text + "' is less than one byte");
+  return value;
 }
 
 }  // namespace qlx::host

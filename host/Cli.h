@@ -1,6 +1,7 @@
 #pragma once
 // Command-line plumbing of qlxhost: the two kinds of failure with their exit
 // codes, option parsing per command, and number parsing with usage errors.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -58,7 +59,13 @@ uint64_t ParseUnsigned(const std::string& text, const std::string& what);
 // Like ParseUnsigned, limited to 32 bits (handles, indices, locations).
 uint32_t ParseUnsigned32(const std::string& text, const std::string& what);
 int32_t ParseSigned32(const std::string& text, const std::string& what);
-// A byte count with an optional binary suffix: 4096, 700MiB, 4.3G, 25GB.
+// Seconds with optional decimals ("1.5"), in milliseconds (finer decimals
+// are cut); more than `maxSeconds`, negative and malformed are usage errors.
+std::chrono::milliseconds ParseSeconds(const std::string& text, const std::string& what,
+                                       uint32_t maxSeconds);
+// A byte count: bare numbers are bytes, kB/MB/GB/TB powers of ten (4.7GB is
+// 4,700,000,000), KiB/MiB/GiB/TiB powers of two; units in any case. Zero,
+// negative, overflowing values and unknown units are usage errors.
 uint64_t ParseByteCount(const std::string& text, const std::string& what);
 
 }  // namespace qlx::host

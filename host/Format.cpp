@@ -155,6 +155,74 @@ std::string Percent(uint64_t used, uint64_t capacity) {
   return text;
 }
 
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  size_t length = lead < 0x80                   ? 1
+                  : lead >= 0xC2 && lead < 0xE0 ? 2
+                  : lead >= 0xE0 && lead < 0xF0 ? 3
+                  : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  if (length == 3 &&
+      ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0)))
+    return 0;  // overlong form or UTF-16 surrogate
+  if (length == 4 &&
+      ((lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90)))
+    return 0;
+  return length;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Printable(const std::string& text) {
+  std::string shown;
+  auto escape = [&shown](size_t from, size_t count, const std::string& source) {
+    for (size_t k = from; k < from + count; ++k) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(source[k]));
+      shown += hex;
+    }
+  };
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const bool control =
+        (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
+        (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (length == 0 || control) {
+      escape(i, length == 0 ? 1 : length, text);
+      i += length == 0 ? 1 : length;
+      continue;
+    }
+    shown.append(text, i, length);
+    i += length;
+  }
+  return shown;
+}
+
+std::string HexBytes(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(text.size() * 2);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
 size_t DisplayWidth(const std::string& text) {
   // Continuation bytes of UTF-8 sequences take no column of their own.
   return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -165,7 +233,12 @@ size_t DisplayWidth(const std::string& text) {
 Table::Table(std::vector<std::string> headers, std::vector<Align> aligns)
     : headers_(std::move(headers)), aligns_(std::move(aligns)) {}
 
-void Table::AddRow(std::vector<Cell> cells) { rows_.push_back(std::move(cells)); }
+void Table::AddRow(std::vector<Cell> cells) {
+  // Cells often hold names and vendor texts: nothing in them may steer the
+  // terminal.
+  for (auto& cell : cells) cell.text = Printable(cell.text);
+  rows_.push_back(std::move(cells));
+}
 
 void Table::Print(const Console& console) const {
   std::vector<size_t> widths(aligns_.size(), 0);
@@ -198,7 +271,7 @@ void Table::Print(const Console& console) const {
 }
 
 void FieldList::Add(std::string label, std::string value) {
-  fields_.emplace_back(std::move(label), std::move(value));
+  fields_.emplace_back(std::move(label), Printable(value));
 }
 
 void FieldList::Print(const Console& console, int indent) const {

@@ -49,6 +49,14 @@ std::string HumanDuration(std::chrono::milliseconds duration);
 std::string UsageBar(uint64_t used, uint64_t capacity, int width);
 // Used share as "74%" ("-" when the capacity is 0).
 std::string Percent(uint64_t used, uint64_t capacity);
+// Length of the valid UTF-8 sequence that starts at text[i], 0 if invalid.
+size_t Utf8SequenceLength(const std::string& text, size_t i);
+bool IsUtf8(const std::string& text);
+// `text` safe for a terminal: control characters (C0, DEL, C1) and bytes
+// that are not UTF-8 become "\xNN"; everything else is kept.
+std::string Printable(const std::string& text);
+// Every byte of `text` as two lower-case hex digits.
+std::string HexBytes(const std::string& text);
 // Display width of UTF-8 text: its code points.
 size_t DisplayWidth(const std::string& text);
 

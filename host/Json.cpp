@@ -2,33 +2,9 @@
 
 #include <cstdio>
 
+#include "host/Format.h"
+
 namespace qlx::host {
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], 0 if invalid.
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  size_t length = lead < 0x80                   ? 1
-                  : lead >= 0xC2 && lead < 0xE0 ? 2
-                  : lead >= 0xE0 && lead < 0xF0 ? 3
-                  : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  if (length == 3 &&
-      ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0)))
-    return 0;  // overlong form or UTF-16 surrogate
-  if (length == 4 &&
-      ((lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90)))
-    return 0;
-  return length;
-}
-
-}  // namespace
 
 std::string JsonQuote(const std::string& text) {
   std::string quoted = "\"";

@@ -1,12 +1,16 @@
 #include "host/Planner.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <new>
 #include <system_error>
 
 #include "assigndisc/IPartivo.h"
 #include "host/Cli.h"
 #include "host/DiscTypes.h"
+#include "host/LogWatch.h"
 #include "host/Plugins.h"
 
 namespace qlx::host {
@@ -72,101 +76,221 @@ PlanDisc CopyDisc(const IQLXAssignFile& disc) {
 std::string AbsoluteSource(const std::string& path, bool mustBeFolder) {
   std::error_code error;
   fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status)) throw JobError("no such file or folder: " + path);
-  if (mustBeFolder && !fs::is_directory(status)) throw JobError("not a folder: " + path);
+  if (error || !fs::exists(status)) throw JobError("no such file or folder: " + Printable(path));
+  if (mustBeFolder && !fs::is_directory(status)) throw JobError("not a folder: " + Printable(path));
   std::string absolute = fs::absolute(path, error).lexically_normal().string();
   if (error) absolute = path;
   // lexically_normal keeps a trailing separator of a folder ("a/b/"); the
   // plug-in names folders after the last name, so drop it.
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   if (absolute.size() > kMaxItemPath) {
-    throw JobError("path longer than " + std::to_string(kMaxItemPath) + " bytes: " + absolute);
+    throw JobError("path longer than " + std::to_string(kMaxItemPath) +
+                   " bytes: " + Printable(absolute));
   }
   return absolute;
 }
 
-uint64_t Aligned(uint64_t size) { return (size + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE; }
-
-// A walk over the input before the plug-in's own: shows progress on large
-// trees and finds the files the plug-in will leave out for their size.
-class InputSurvey {
- public:
-  std::string Describe() const {
-    return "Scanning the input: " + std::to_string(files_.load()) + " files, " +
-           HumanSize(bytes_.load());
+// "5.0 KiB, more than a disc's 4.0 KiB", in bytes where rounding hides the
+// difference.
+std::string SizeAgainst(uint64_t size, uint64_t capacity) {
+  std::string shownSize = HumanSize(size);
+  std::string shownCapacity = HumanSize(capacity);
+  if (shownSize == shownCapacity) {
+    shownSize = std::to_string(size) + " B";
+    shownCapacity = std::to_string(capacity) + " B";
   }
-
-  // Sector-aligned size of all files below `folder`.
-  uint64_t Measure(const std::string& folder) {
-    uint64_t total = 0;
-    Walk(folder, [&](const fs::path&, uint64_t size) { total += Aligned(size); });
-    return total;
-  }
-
-  // Files below `source` whose aligned size exceeds `capacity`.
-  std::vector<std::string> TooLarge(const std::string& source, uint64_t capacity) {
-    std::vector<std::string> found;
-    Walk(source, [&](const fs::path& path, uint64_t size) {
-      if (Aligned(size) > capacity) found.push_back(path.string());
-    });
-    return found;
-  }
-
- private:
-  template <typename OnFile>
-  void Walk(const std::string& source, OnFile onFile) {
-    std::error_code error;
-    if (!fs::is_directory(source, error)) {
-      Count(fs::path(source), onFile);
-      return;
-    }
-    fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied,
-                                        error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      std::error_code typeError;
-      if (!it->is_directory(typeError)) Count(it->path(), onFile);
-    }
-  }
-
-  template <typename OnFile>
-  void Count(const fs::path& path, OnFile& onFile) {
-    std::error_code error;
-    const uint64_t size = fs::file_size(path, error);
-    if (error) return;
-    files_++;
-    bytes_ += size;
-    onFile(path, size);
-  }
-
-  std::atomic<uint64_t> files_{0};
-  std::atomic<uint64_t> bytes_{0};
-};
-
-std::vector<std::string> SurveyInput(const PlanRequest& request, uint64_t capacity,
-                                     const Console& console) {
-  InputSurvey survey;
-  ProgressLine progress(console, [&survey] { return survey.Describe(); });
-  uint64_t reserved = 0;
-  for (const auto& folder : request.everyDisc) reserved += survey.Measure(folder);
-  const uint64_t usable = reserved > capacity ? 0 : capacity - reserved;
-  std::vector<std::string> tooLarge;
-  for (const auto& path : request.paths) {
-    for (auto& file : survey.TooLarge(path, usable)) tooLarge.push_back(std::move(file));
-  }
-  return tooLarge;
+  return shownSize + ", more than a disc's " + shownCapacity;
 }
 
-void AddItems(IPartivo& partivo, const PlanRequest& request) {
-  for (const auto& path : request.everyDisc) {
-    std::string source = AbsoluteSource(path, true);
+// Two sources that would land on one path of a disc, or one source twice.
+struct Collision {
+  std::string target;  // empty when one item lies inside the other
+  std::string first;
+  std::string second;
+};
+
+constexpr size_t kCollisionsShown = 20;
+constexpr size_t kNamesShown = 10;
+
+[[noreturn]] void RefuseCollisions(const std::vector<Collision>& collisions) {
+  std::string message = Counted(collisions.size(), "collision", "collisions") +
+                        " on the discs: two sources for one path";
+  for (size_t i = 0; i < collisions.size() && i < kCollisionsShown; ++i) {
+    const Collision& c = collisions[i];
+    const std::string where = c.target.empty() ? "the same files" : Printable(DiscPath(c.target));
+    message += "\n  " + where + ": " + Printable(c.first) + " and " + Printable(c.second);
+  }
+  if (collisions.size() > kCollisionsShown) {
+    message += "\n  and " + std::to_string(collisions.size() - kCollisionsShown) + " more";
+  }
+  throw JobError(message);
+}
+
+// Items that share a target, or one inside another (whose files the plan
+// would then hold twice).
+void CheckItemsApart(const std::vector<std::string>& sources, const PlanRequest& request) {
+  std::vector<Collision> collisions;
+  std::map<std::string, std::string> byTarget;
+  std::vector<std::string> real;
+  for (const auto& source : sources) {
+    std::error_code error;
+    std::string canonical = fs::weakly_canonical(source, error).string();
+    real.push_back(error ? source : canonical);
+  }
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string target = TargetFor(request.targetPrefix, sources[i]);
+    auto [it, added] = byTarget.emplace(target, sources[i]);
+    if (!added) collisions.push_back({target, it->second, sources[i]});
+    for (size_t k = 0; k < i; ++k) {
+      // One folder under two names (a link), or one item inside the other;
+      // one folder under the same target is counted above already.
+      const bool same = real[i] == real[k];
+      const bool nested = !same && (PathWithin(real[i], real[k]) || PathWithin(real[k], real[i]));
+      if (nested || (same && TargetFor(request.targetPrefix, sources[k]) != target)) {
+        collisions.push_back({"", sources[k], sources[i]});
+      }
+    }
+  }
+  if (!collisions.empty()) RefuseCollisions(collisions);
+}
+
+// Files of one disc that the plan puts on the same target path.
+void CheckDiscsApart(const PlanResult& result) {
+  std::vector<Collision> collisions;
+  for (const auto& disc : result.discs) {
+    std::map<std::string, const PlanEntry*> byTarget;
+    for (const auto& entry : disc.entries) {
+      if (entry.folder) continue;
+      auto [it, added] = byTarget.emplace(entry.targetPath, &entry);
+      if (!added)
+        collisions.push_back({entry.targetPath, it->second->sourcePath, entry.sourcePath});
+    }
+  }
+  std::sort(collisions.begin(), collisions.end(),
+            [](const Collision& a, const Collision& b) { return a.target < b.target; });
+  if (!collisions.empty()) RefuseCollisions(collisions);
+}
+
+[[noreturn]] void RefuseNames(const std::string& what, const std::vector<std::string>& names,
+                              const std::string& advice) {
+  std::string message = what;
+  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    message += "\n  " + Printable(names[i]);
+  }
+  if (names.size() > kNamesShown) {
+    message += "\n  and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  throw JobError(message + "\n" + advice);
+}
+
+void CheckScanFindings(const InputScan& scan) {
+  if (!scan.BackslashNames().empty()) {
+    RefuseNames(Counted(scan.BackslashNames().size(), "name holds", "names hold") +
+                    " a backslash, which on a disc separates folders:",
+                scan.BackslashNames(), "Rename them before planning.");
+  }
+  if (!scan.LinksOut().empty()) {
+    std::vector<std::string> links;
+    for (const auto& link : scan.LinksOut()) {
+      links.push_back(link.link + " -> " + (link.target.empty() ? "?" : link.target));
+    }
+    RefuseNames(Counted(links.size(), "link leads", "links lead") + " outside the item:", links,
+                "Give --follow-links to put what they lead to on the discs.");
+  }
+}
+
+// What the every-disc folders take on each disc; refuses when they fill it.
+uint64_t ScanEveryDisc(const PlanRequest& request, const std::vector<std::string>& folders,
+                       uint64_t capacity, PlanResult& result) {
+  ScanLimits limits{UINT64_MAX, request.followLinks, request.maxFiles};
+  InputScan measure(limits);
+  uint64_t reserved = 0;
+  for (const auto& folder : folders) {
+    const ItemScan item = measure.Scan(folder);
+    if (!item.unreadable.empty()) {
+      throw JobError("the folder for every disc " + Printable(folder) + ": " + item.unreadable);
+    }
+    reserved += item.alignedSize;
+  }
+  CheckScanFindings(measure);
+  if (reserved > capacity) {
+    throw JobError("the folders for every disc take " + SizeAgainst(reserved, capacity));
+  }
+  // Their files larger than what remains are missing from every disc.
+  limits.capacity = capacity - reserved;
+  InputScan remaining(limits);
+  for (const auto& folder : folders) remaining.Scan(folder);
+  result.leftOut = remaining.LeftOutFiles();
+  return reserved;
+}
+
+// Walks the items before the plug-in: refuses what an operator must decide
+// on, names the causes the plug-in would only log, and finds what it will
+// leave out and the lower bound.
+void ScanItems(const PlanRequest& request, const std::vector<std::string>& sources,
+               const std::vector<std::string>& everyDisc, PlanResult& result,
+               const Console& console) {
+  result.reserved = ScanEveryDisc(request, everyDisc, result.capacity, result);
+  const uint64_t usable = result.capacity - result.reserved;
+  InputScan scan(ScanLimits{usable, request.followLinks, request.maxFiles});
+  {
+    ProgressLine progress(console, [&scan] { return scan.Describe(); });
+    for (const auto& source : sources) {
+      const ItemScan item = scan.Scan(source);
+      if (!item.unreadable.empty()) {
+        throw JobError(Printable(source) + ": " + item.unreadable);
+      }
+      if (!item.isFolder && item.alignedSize > usable) {
+        throw JobError(Printable(source) + " takes " + SizeAgainst(item.alignedSize, usable) +
+                       (result.reserved != 0 ? " left by the folders for every disc" : ""));
+      }
+      if (!item.isFolder) scan.PlacedSizes().push_back(item.alignedSize);
+    }
+  }
+  CheckScanFindings(scan);
+  result.leftOut.insert(result.leftOut.end(), scan.LeftOutFiles().begin(),
+                        scan.LeftOutFiles().end());
+  result.lowerBound = LowerBoundDiscs(scan.PlacedSizes(), usable);
+}
+
+// Why the plug-in refused the job, from the last ERROR record it wrote
+// during the call; the log folder is pointed to only when records reached it.
+std::string RefusalText(const LogWatch& log, uint64_t capacity) {
+  std::string text = "Partivo.dll could not assign the files to discs of " + HumanSize(capacity);
+  const std::vector<std::string> records = log.NewRecords();
+  const std::string error = "[ERROR] ";
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const size_t at = it->find(error);
+    if (at == std::string::npos) continue;
+    std::string record = it->substr(at + error.size());
+    while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.pop_back();
+    text += ": " + Printable(record);
+    break;
+  }
+  if (!records.empty()) text += "; details in " + Printable(log.Folder());
+  return text;
+}
+
+void AddItems(IPartivo& partivo, const PlanRequest& request,
+              const std::vector<std::string>& sources, const std::vector<std::string>& everyDisc) {
+  for (const auto& source : everyDisc) {
     partivo.AddItem(source.c_str(), TargetFor(request.targetPrefix, source).c_str(),
                     ITEM_EVERY_DISC);
   }
-  for (const auto& path : request.paths) {
-    std::string source = AbsoluteSource(path, false);
+  for (const auto& source : sources) {
     std::string target = TargetFor(request.targetPrefix, source);
-    if (target.size() > kMaxItemPath) throw JobError("target path too long: " + target);
+    if (target.size() > kMaxItemPath) throw JobError("target path too long: " + Printable(target));
     partivo.AddItem(source.c_str(), target.c_str(), ITEM_OBJECT_1);
+  }
+}
+
+bool Assign(IPartivo& partivo, const PlanRequest& request, const Console& console) {
+  ProgressLine progress(console, "Assigning the files to discs");
+  try {
+    return request.discType != 0 ? partivo.AssignDiscByDisc(request.discType)
+                                 : partivo.AssignDiscBySize(request.capacity);
+  } catch (const std::bad_alloc&) {
+    throw JobError("out of memory while assigning the files to discs; plan fewer at a time");
   }
 }
 
@@ -190,24 +314,33 @@ int64_t PlanResult::TotalFiles() const {
   return total;
 }
 
-uint64_t PlanResult::LowerBound() const {
-  if (capacity == 0) return 0;
-  uint64_t total = TotalAlignedSize();
-  return total / capacity + (total % capacity != 0 ? 1 : 0);
+std::string Counted(uint64_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void WarnLeftOut(const PlanResult& result, const Console& console) {
+std::vector<std::string> LeftOutLines(const std::vector<LeftOut>& leftOut, size_t shown) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < leftOut.size() && i < shown; ++i) {
+    lines.push_back(Printable(leftOut[i].path) + ": " + leftOut[i].reason);
+  }
+  if (leftOut.size() > shown)
+    lines.push_back("and " + std::to_string(leftOut.size() - shown) + " more");
+  return lines;
+}
+
+void WarnLeftOut(const PlanResult& result, const Console& console, size_t shown) {
   if (result.leftOut.empty()) return;
-  constexpr size_t kShown = 5;
-  console.Err() << console.PaintErr("qlxhost: warning: ", Colour::kYellow) << result.leftOut.size()
-                << (result.leftOut.size() == 1 ? " file is" : " files are")
-                << " larger than one disc and left out:\n";
-  for (size_t i = 0; i < result.leftOut.size() && i < kShown; ++i) {
-    console.Err() << "  " << result.leftOut[i] << '\n';
-  }
-  if (result.leftOut.size() > kShown) {
-    console.Err() << "  and " << result.leftOut.size() - kShown << " more\n";
-  }
+  console.Err() << console.PaintErr("qlxhost: warning: ", Colour::kYellow)
+                << Counted(result.leftOut.size(), "file or folder is", "files or folders are")
+                << " left out:\n";
+  for (const auto& line : LeftOutLines(result.leftOut, shown))
+    console.Err() << "  " << line << '\n';
+}
+
+std::string DiscPath(const std::string& target) {
+  std::string path = target;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path.empty() || path[0] != '/' ? "/" + path : path;
 }
 
 std::string TargetFor(const std::string& prefix, const std::string& source) {
@@ -221,30 +354,29 @@ std::string TargetFor(const std::string& prefix, const std::string& source) {
 }
 
 PlanResult RunPlan(const PlanRequest& request, const Console& console) {
-  auto create = LoadFactory<CreatePartivoFunc>("Partivo.dll", kCreatePartivoName);
-  IPartivo* created = create();
-  if (created == nullptr) throw JobError("Partivo.dll made no assignment object");
-  PartivoHandle partivo(created);
-  AddItems(*created, request);
-  partivo->SetSortMode(request.sortMode);
-  partivo->SetSplitLevel(request.splitLevel);
+  std::vector<std::string> everyDisc;
+  for (const auto& path : request.everyDisc) everyDisc.push_back(AbsoluteSource(path, true));
+  std::vector<std::string> sources;
+  for (const auto& path : request.paths) sources.push_back(AbsoluteSource(path, false));
+  CheckItemsApart(sources, request);
 
   PlanResult result;
   result.capacity = request.discType != 0
                         ? DiscCapacity(request.discType, ProgramFolder(), console.Err())
                         : request.capacity;
-  result.leftOut = SurveyInput(request, result.capacity, console);
-  bool assigned;
-  {
-    ProgressLine progress(console, "Assigning the files to discs");
-    assigned = request.discType != 0 ? partivo->AssignDiscByDisc(request.discType)
-                                     : partivo->AssignDiscBySize(request.capacity);
-  }
-  if (!assigned) {
-    throw JobError("the files do not fit on discs of " + HumanSize(result.capacity) +
-                   " (a file larger than a disc, or folders for every disc that fill it); "
-                   "details in " +
-                   ProgramFolder() + "Log");
+  ScanItems(request, sources, everyDisc, result, console);
+
+  auto create = LoadFactory<CreatePartivoFunc>("Partivo.dll", kCreatePartivoName);
+  IPartivo* created = create();
+  if (created == nullptr) throw JobError("Partivo.dll made no assignment object");
+  PartivoHandle partivo(created);
+  AddItems(*created, request, sources, everyDisc);
+  partivo->SetSortMode(request.sortMode);
+  partivo->SetSplitLevel(request.splitLevel);
+  const LogWatch log(PluginLogFolder());
+  if (!Assign(*created, request, console)) {
+    // The walk above found every cause it knows of; this is another one.
+    throw JobError(RefusalText(log, result.capacity));
   }
   const int32_t count = partivo->GetDiscCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -252,6 +384,7 @@ PlanResult RunPlan(const PlanRequest& request, const Console& console) {
       result.discs.push_back(CopyDisc(*disc));
     }
   }
+  CheckDiscsApart(result);
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/Cli.h"
 #include "host/Format.h"
+#include "host/InputScan.h"
 
 namespace qlx::host {
 
@@ -17,7 +18,11 @@ struct PlanRequest {
   int32_t discType = 0;                // 1..7, or 0 with `capacity` set
   uint64_t capacity = 0;               // bytes per disc when discType is 0
   int32_t sortMode = 1;                // the plug-in's sort modes
-  int32_t splitLevel = 1;
+  // Whole folders where they fit: the fewest discs. A level above 0 starts a
+  // new disc at each folder of that depth, which an operator asks for.
+  int32_t splitLevel = 0;
+  bool followLinks = false;        // links leading out of an item allowed
+  uint64_t maxFiles = 10'000'000;  // files and folders the input may hold
 };
 
 struct PlanEntry {
@@ -41,22 +46,29 @@ struct PlanDisc {
 
 struct PlanResult {
   uint64_t capacity = 0;  // bytes per disc the assignment used
+  uint64_t reserved = 0;  // of it, taken on each disc by the every-disc folders
   std::vector<PlanDisc> discs;
-  // Files inside the folders given that are larger than a disc: the plug-in
-  // leaves them out (and logs them), the rest of the folder goes ahead.
-  std::vector<std::string> leftOut;
+  // What the plug-in leaves out of folders given (files larger than a disc,
+  // unreadable folders, links that lead nowhere...); the rest goes ahead.
+  std::vector<LeftOut> leftOut;
+  // The fewest discs the placed files could ever need (0 when the capacity
+  // is 0); a plan with this many discs is optimal.
+  uint64_t lowerBound = 0;
 
   uint64_t TotalSize() const;
   uint64_t TotalAlignedSize() const;
   int64_t TotalFiles() const;
-  // The fewest discs the aligned total could ever need: total over capacity,
-  // rounded up (0 when the capacity is 0).
-  uint64_t LowerBound() const;
+  uint64_t LowerBound() const { return lowerBound; }
 };
 
 // Target path for a source: the prefix and the source's last name,
 // "photos" for "/data/photos/" with no prefix, "backup/photos" with one.
 std::string TargetFor(const std::string& prefix, const std::string& source);
+
+// "/backup/set/a.bin" for the plug-in's target path "\\backup\\set\\a.bin":
+// the path in the disc image (names holding a backslash are refused before
+// planning, so every backslash is a separator).
+std::string DiscPath(const std::string& target);
 
 // The request described by plan's options (shared with publish).
 PlanRequest PlanRequestFrom(const ParsedArgs& args);
@@ -66,7 +78,15 @@ std::vector<OptionRule> PlanOptions();
 // Throws JobError when a path is missing or the plug-in refuses the job.
 PlanResult RunPlan(const PlanRequest& request, const Console& console);
 
-// Tells on standard error which files the plan leaves out, if any.
-void WarnLeftOut(const PlanResult& result, const Console& console);
+// Tells on standard error which files the plan leaves out, if any: how
+// many, and the first `shown` of them with the reason.
+void WarnLeftOut(const PlanResult& result, const Console& console, size_t shown = 5);
+
+// One line per left-out file, "path: reason", escaped for a terminal; the
+// first `shown` of them and "and N more".
+std::vector<std::string> LeftOutLines(const std::vector<LeftOut>& leftOut, size_t shown);
+
+// "1 file", "2 files": a count with its noun in the right number.
+std::string Counted(uint64_t count, const std::string& one, const std::string& many);
 
 }  // namespace qlx::host

@@ -1,7 +1,9 @@
 #include "host/Plugins.h"
 
 #include "host/Cli.h"
+#include "logging/IniFile.h"
 #include "logging/Logger.h"
+#include "platform/files.h"
 #include "platform/library.h"
 
 namespace qlx::host {
@@ -12,6 +14,18 @@ std::string ProgramFolder() {
   std::string folder;
   if (!QLXSdk::SplitModulePath(extension, baseName, folder)) return {};
   return folder;
+}
+
+std::string PluginLogFolder() {
+  QLXSdk::CIniFile config;
+  if (config.Load(ProgramFolder() + "qlxlogger.cfg") == 0) {
+    bool found = false;
+    const std::string folder = config.GetString("config", "save_dir", &found);
+    if (!folder.empty()) return folder;
+  }
+  const std::string folder = ProgramFolder() + "Log";
+  const platform::FileAttributes log = platform::GetAttributes(folder);
+  return log.exists && !log.isDirectory ? folder + "_" : folder;
 }
 
 void* LoadPluginExport(const std::string& file, const char* factory) {

@@ -8,6 +8,11 @@ namespace qlx::host {
 // This executable's folder with its trailing separator; empty when unknown.
 std::string ProgramFolder();
 
+// Where the plug-ins write their log files: "save_dir" of qlxlogger.cfg in
+// the program folder when set, else the program folder's "Log" ("Log_" when
+// a file called "Log" is in the way).
+std::string PluginLogFolder();
+
 // Loads `file` from the program folder and looks up its export `factory`.
 // Throws JobError naming what is missing. Libraries stay loaded.
 void* LoadPluginExport(const std::string& file, const char* factory);

@@ -52,9 +52,7 @@ std::chrono::milliseconds BurnTime(const ParsedArgs& args) {
   return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
 }
 
-std::vector<Station> Stations(const RobotSession& session, const ParsedArgs& args) {
-  std::vector<int32_t> robots;
-  for (const auto& text : args.Values("robot")) robots.push_back(ParseHandle(text, "--robot"));
+std::vector<Station> Stations(const RobotSession& session, std::vector<int32_t> robots) {
   if (robots.empty()) robots = session.Robots();
   if (robots.empty()) {
     throw JobError(session.OnXpPath()
@@ -160,6 +158,9 @@ int RunPublish(const ParsedArgs& args, const Console& console) {
   const RobotPath path = RobotPathFrom(args);
   const std::chrono::milliseconds burnTime = BurnTime(args);
   const bool json = args.Has("json");
+  // What the command line names is checked before a plan that may take long.
+  const std::vector<int32_t> robots = RobotHandlesFrom(args);
+  const std::string label = LabelTemplate(args);
   const PlanResult plan = RunPlan(request, console);
   WarnLeftOut(plan, console);
   // A plan can end in discs that received nothing (a split level starting a
@@ -179,13 +180,13 @@ int RunPublish(const ParsedArgs& args, const Console& console) {
     console.Out() << ".\n";
   }
   RobotSession session(path);
-  const std::vector<Station> stations = Stations(session, args);
+  const std::vector<Station> stations = Stations(session, robots);
   if (!json) {
     console.Out() << "Publishing on " << stations.size()
                   << (stations.size() == 1 ? " robot" : " robots")
                   << (session.OnXpPath() ? " (Windows XP path: one agent per robot)" : "") << ".\n";
   }
-  Publisher publisher(session, console, LabelTemplate(args), burnTime);
+  Publisher publisher(session, console, label, burnTime);
   platform::CatchInterrupt();
   std::vector<PublishedDisc> published;
   for (size_t i = 0; i < count; ++i) {

@@ -8,6 +8,8 @@
 
 #include "host/Commands.h"
 #include "host/Json.h"
+#include "host/LogWatch.h"
+#include "host/Plugins.h"
 #include "host/Robots.h"
 #include "host/Text.h"
 
@@ -56,8 +58,8 @@ void ListRobots(const RobotSession& session, const std::vector<std::string>&, bo
   const std::vector<int32_t> robots = session.Robots();
   if (robots.empty() && session.OnXpPath()) {
     throw JobError(
-        "on the Windows XP path the proxy does not enumerate robots; list them without --xp "
-        "and pass their handles on");
+        "on the Windows XP path the proxy does not enumerate robots; list them with "
+        "'qlxhost robot list --direct' and give their handles to the other actions");
   }
   std::vector<RobotInfo> infos;
   for (int32_t robot : robots) infos.push_back(session.Info(robot));
@@ -266,18 +268,67 @@ int32_t ResolveDrive(const RobotSession& session, int32_t robot, const std::stri
   throw JobError("robot " + HandleText(robot) + " has no drive " + wanted + ":");
 }
 
+// How the robot's flash answered the serial check of one drive assignment,
+// as the controller logged it.
+// Reads of the flash the controller makes before it gives up on a serial.
+constexpr int kSerialReads = 40;
+
+struct SerialCheck {
+  bool logged = false;  // the call's own record was found
+  int disagreed = 0;    // reads that returned another serial
+  int failed = 0;       // reads that failed
+};
+
+SerialCheck ReadSerialCheck(const std::vector<std::string>& records) {
+  SerialCheck check;
+  for (const auto& record : records) {
+    if (record.find("CDraventImpl::SetRoboticDrive") == std::string::npos) continue;
+    if (record.find("SetRoboticDrive hDrive:") != std::string::npos) check.logged = true;
+    if (record.find("Serial is different: ") != std::string::npos) ++check.disagreed;
+    if (record.find("GetDriveSerialFromFlash fail error: ") != std::string::npos) ++check.failed;
+  }
+  return check;
+}
+
+// The drive was assigned but its serial not confirmed: the command fails
+// unless forced (RunRobot decides).
+struct SerialNotConfirmed {};
+
+void WarnSerialNotConfirmed(const SerialCheck& check, const std::string& serial,
+                            const Console& console) {
+  console.Err() << console.PaintErr("qlxhost: warning: ", Colour::kYellow);
+  if (!check.logged) {
+    console.Err() << "cannot tell whether the robot read serial " << Printable(serial)
+                  << " at that position: " << Printable(PluginLogFolder())
+                  << " holds no record of the assignment (file logging off?)\n";
+    return;
+  }
+  console.Err() << "the robot never read serial " << Printable(serial)
+                << " at that position: " << check.disagreed << " of " << kSerialReads
+                << " reads returned another serial"
+                << (check.failed != 0 ? ", " + std::to_string(check.failed) + " failed" : "")
+                << "; the drive was assigned all the same\n";
+}
+
 void AssignDrive(const RobotSession& session, const std::vector<std::string>& args, bool json,
                  const Console& console) {
   const int32_t robot = ParseHandle(args[0], "ROBOT");
   const int32_t drive = ResolveDrive(session, robot, args[1]);
   const uint32_t column = ParseUnsigned32(args[3], "COL");
   const uint32_t row = ParseUnsigned32(args[4], "ROW");
+  const LogWatch log(PluginLogFolder());
   session.Check(
       session.Controller().SetRoboticDrive(robot, drive, ToUtf16(args[2]).c_str(), column, row),
-      "cannot assign drive " + HandleText(drive), robot);
+      "cannot assign drive " + DriveName(drive), robot);
+  const SerialCheck check = ReadSerialCheck(log.NewRecords());
+  const bool confirmed = check.logged && check.disagreed + check.failed < kSerialReads;
   Done("Drive " + DriveName(drive) + " assigned to column " + std::to_string(column) + ", row " +
-           std::to_string(row) + ".",
+           std::to_string(row) + (confirmed ? "." : ", its serial not confirmed."),
        json, console);
+  if (confirmed) return;
+  console.Out().flush();
+  WarnSerialNotConfirmed(check, args[2], console);
+  throw SerialNotConfirmed{};
 }
 
 void RobotOptions(const RobotSession& session, const std::vector<std::string>& args, bool json,
@@ -323,7 +374,10 @@ const char* kPathHelp =
     "  --xp       Windows XP path: Velnor.dll with one Kestrane.exe agent per robot\n"
     "  --direct   direct path: PTRobot.dll in this process\n"
     "             (without either, QLX_WINDOWS_VERSION decides, as on Windows)\n"
-    "  --json     machine-readable output\n";
+    "  --json     machine-readable output\n"
+    "  --force    assign: accept a drive whose serial the robot never confirmed\n"
+    "             (the drive is assigned either way; without --force the\n"
+    "             command then fails)\n";
 
 std::string OverviewHelp() {
   std::string help =
@@ -375,7 +429,13 @@ int RunRobot(const ParsedArgs& args, const Console& console) {
     }
     const RobotPath path = RobotPathFrom(args);
     RobotSession session(path);
-    action.run(session, rest, args.Has("json"), console);
+    try {
+      action.run(session, rest, args.Has("json"), console);
+    } catch (const SerialNotConfirmed&) {
+      if (args.Has("force")) return kExitOk;
+      console.Err() << "Check the serial and the position, or give --force to accept.\n";
+      return kExitJobFailed;
+    }
     return kExitOk;
   }
   throw UsageError("no robot action '" + positionals[0] + "'");
@@ -388,8 +448,10 @@ Command RobotCommand() {
   command.name = "robot";
   command.summary = "drive robots through Dravent.dll";
   command.help = OverviewHelp();
-  command.options = {
-      {"xp", 0, false, false}, {"direct", 0, false, false}, {"json", 0, false, false}};
+  command.options = {{"xp", 0, false, false},
+                     {"direct", 0, false, false},
+                     {"json", 0, false, false},
+                     {"force", 0, false, false}};
   command.run = RunRobot;
   return command;
 }

@@ -1,5 +1,6 @@
 #include "host/Robots.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/Plugins.h"
@@ -102,7 +103,10 @@ RobotInfo RobotSession::Info(int32_t robot) const {
 }
 
 void RobotSession::Check(uint32_t result, const std::string& what, int32_t robot) const {
-  if (result != 0) throw JobError(what + ": " + ErrorText(result, robot));
+  if (result == 0) return;
+  // "drive E:" ends in a colon of its own: no second one after it.
+  const bool endsWithColon = !what.empty() && what.back() == ':';
+  throw JobError(what + (endsWithColon ? " - " : ": ") + ErrorText(result, robot));
 }
 
 std::string RobotSession::ErrorText(uint32_t result, int32_t robot) const {
@@ -128,6 +132,15 @@ std::string HandleText(int32_t handle) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(handle));
   return text;
+}
+
+std::vector<int32_t> RobotHandlesFrom(const ParsedArgs& args) {
+  std::vector<int32_t> robots;
+  for (const auto& text : args.Values("robot")) {
+    const int32_t robot = ParseHandle(text, "--robot");
+    if (std::find(robots.begin(), robots.end(), robot) == robots.end()) robots.push_back(robot);
+  }
+  return robots;
 }
 
 int32_t ParseHandle(const std::string& text, const std::string& what) {

@@ -34,7 +34,8 @@ class RobotSession {
   std::vector<int32_t> Drives(int32_t robot) const;
   RobotInfo Info(int32_t robot) const;
 
-  // Throws JobError "<what>: <code text>" when `result` is not 0.
+  // Throws JobError "<what>: <code text>" when `result` is not 0 ("<what> -
+  // <code text>" when `what` ends in a drive's colon).
   void Check(uint32_t result, const std::string& what, int32_t robot = 0) const;
   // "error 1000 (PROXY_NO_AGENT: no agent could be used)" and the like, or
   // the vendor's own error string for its codes.
@@ -47,6 +48,11 @@ class RobotSession {
 
 // "0x00010000": how robot and drive handles are shown and accepted back.
 std::string HandleText(int32_t handle);
+// The robots of --robot, each once in the order first given (a handle given
+// twice, also as 0x10000 and 65536, is one robot). Throws UsageError for a
+// handle that is not a number.
+std::vector<int32_t> RobotHandlesFrom(const ParsedArgs& args);
+
 // Parses a robot handle as shown by HandleText, or in decimal.
 int32_t ParseHandle(const std::string& text, const std::string& what);
 // Drive letter of a drive handle (its low byte), upper case.

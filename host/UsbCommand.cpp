@@ -79,10 +79,12 @@ int RunWatch(const ParsedArgs& args, const Console& console) {
                                          : "no usb action '" + positionals[0] + "'");
   }
   if (positionals.size() > 1) throw UsageError("usb watch takes no arguments");
-  double seconds = -1;
-  if (args.Has("seconds")) {
-    seconds = static_cast<double>(ParseUnsigned32(args.Value("seconds"), "--seconds"));
-  }
+  // A day at most: long enough for any watch, short enough not to overflow.
+  constexpr uint32_t kMaxWatchSeconds = 86400;
+  const bool bounded = args.Has("seconds");
+  const std::chrono::milliseconds duration =
+      bounded ? ParseSeconds(args.Value("seconds"), "--seconds", kMaxWatchSeconds)
+              : std::chrono::milliseconds(0);
 
   auto create = LoadFactory<WendrikCreateHotplugFn>("Wendrik.dll", WENDRIK_FACTORY_EXPORT);
   Wendrik::IHotplug* hotplug = create();
@@ -95,18 +97,15 @@ int RunWatch(const ParsedArgs& args, const Console& console) {
   if (!hotplug->StartMonitor()) {
     hotplug->SetCallback(nullptr, nullptr);
     throw JobError("cannot start the USB monitor (is libusb-1.0.dll next to qlxhost?); see " +
-                   ProgramFolder() + "Log");
+                   PluginLogFolder());
   }
   if (console.OutIsTerminal() && !watch.json) {
     console.Out() << "Watching USB devices"
-                  << (seconds >= 0 ? " for " + std::to_string(static_cast<int>(seconds)) + " s"
-                                   : std::string())
+                  << (bounded ? " for " + HumanDuration(duration) : std::string())
                   << "; Ctrl+C stops.\n";
   }
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-  while (!platform::InterruptRequested() &&
-         (seconds < 0 || std::chrono::steady_clock::now() < end)) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (!platform::InterruptRequested() && (!bounded || std::chrono::steady_clock::now() < end)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   hotplug->StopMonitor();
@@ -135,7 +134,7 @@ Command UsbCommand() {
       "Devices already attached at the start are not reported.\n"
       "\n"
       "Options:\n"
-      "  --seconds N   stop after N seconds\n"
+      "  --seconds N   stop after N seconds (decimals allowed, at most a day)\n"
       "  --json        one JSON object per event and line\n";
   command.options = {{"seconds", 0, true, false}, {"json", 0, false, false}};
   command.run = RunWatch;

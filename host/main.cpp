@@ -2,8 +2,10 @@
 // disc-burning service does, and drives them from the command line.
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,31 @@ const Command* FindCommand(const std::vector<Command>& commands, const std::stri
   return nullptr;
 }
 
+// Letters to insert, delete or change to turn `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+UsageError NoSuchCommand(const std::vector<Command>& commands, const std::string& name) {
+  for (const auto& command : commands) {
+    if (EditDistance(name, command.name) <= 2) {
+      return UsageError("no command '" + name + "'; did you mean '" + command.name + "'?");
+    }
+  }
+  return UsageError("no command '" + name + "'");
+}
+
 int Run(const std::vector<std::string>& args, const Console& console) {
   if (args.empty()) {
     PrintOverview(console.Err());
@@ -63,13 +90,17 @@ int Run(const std::vector<std::string>& args, const Console& console) {
       PrintOverview(console.Out());
       return kExitOk;
     }
+    if (args[1] == "--help" || args[1] == "-h") {
+      PrintOverview(console.Out());
+      return kExitOk;
+    }
     const Command* command = FindCommand(commands, args[1]);
-    if (command == nullptr) throw UsageError("no command '" + args[1] + "'");
+    if (command == nullptr) throw NoSuchCommand(commands, args[1]);
     PrintHelp(*command, console.Out());
     return kExitOk;
   }
   const Command* command = FindCommand(commands, first);
-  if (command == nullptr) throw UsageError("no command '" + first + "'");
+  if (command == nullptr) throw NoSuchCommand(commands, first);
   ParsedArgs parsed = ParseArgs({args.begin() + 1, args.end()}, command->options);
   if (parsed.HelpRequested() && command->name != "robot") {
     PrintHelp(*command, console.Out());
@@ -88,7 +119,9 @@ int main(int argc, char** argv) {
   using namespace qlx::host;
   const Console console = Console::ForProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string commandName = args.empty() ? std::string() : args[0];
+  // The help hint names the command only when there is one to ask.
+  std::string commandName;
+  if (!args.empty() && FindCommand(AllCommands(), args[0]) != nullptr) commandName = args[0];
   try {
     const int code = Run(args, console);
     console.Out().flush();
@@ -96,8 +129,7 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     console.Out().flush();
     console.Err() << "qlxhost: " << error.what() << '\n'
-                  << "Try 'qlxhost "
-                  << (commandName.empty() || commandName[0] == '-' ? "" : commandName + " ")
+                  << "Try 'qlxhost " << (commandName.empty() ? "" : commandName + " ")
                   << "--help'.\n";
     return kExitUsage;
   } catch (const JobError& error) {
@@ -109,6 +141,11 @@ int main(int argc, char** argv) {
     console.Out().flush();
     console.Err() << console.PaintErr("qlxhost: error: ", Colour::kRed) << error.displayText()
                   << '\n';
+    return kExitJobFailed;
+  } catch (const std::bad_alloc&) {
+    console.Out().flush();
+    console.Err() << console.PaintErr("qlxhost: error: ", Colour::kRed)
+                  << "out of memory; give the job fewer files at a time\n";
     return kExitJobFailed;
   } catch (const std::exception& error) {
     console.Out().flush();

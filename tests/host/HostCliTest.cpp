@@ -58,6 +58,8 @@ TEST_F(HostCli, UsageErrorsExitWithTwoAndExplainOnStandardError) {
       {{"robot", "list", "--xp", "--direct"}, "not both"},
       {{"usb"}, "needs an action"},
       {{"usb", "watch", "--seconds", "-1"}, "not a number"},
+      {{"usb", "watch", "--seconds", "1.5s"}, "not a number"},
+      {{"usb", "watch", "--seconds", "86401"}, "more than 86400 seconds"},
       {{"publish"}, "at least one PATH"},
       {{"publish", ".", "--burn-seconds", "soon"}, "not a number of seconds"},
   };
@@ -70,14 +72,32 @@ TEST_F(HostCli, UsageErrorsExitWithTwoAndExplainOnStandardError) {
   }
 }
 
+TEST_F(HostCli, AnUnknownCommandIsAnsweredWithAHintThatWorks) {
+  // The hint must name a command line that itself succeeds.
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"plna"}, "no command 'plna'; did you mean 'plan'?"},
+      {{"robto", "list"}, "did you mean 'robot'?"},
+      {{"help", "nosuch"}, "no command 'nosuch'\n"},
+      {{"frobnicate"}, "no command 'frobnicate'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult result = folder_->Run(c.args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_THAT(result.err, HasSubstr("Try 'qlxhost --help'."));
+  }
+  EXPECT_EQ(folder_->Run({"--help"}).exitCode, 0);
+}
+
 TEST_F(HostCli, EveryCommandHasHelp) {
-  const std::vector<std::vector<std::string>> cases = {{"--help"},
-                                                       {"help", "plan"},
-                                                       {"plan", "--help"},
-                                                       {"robot", "--help"},
-                                                       {"robot", "move", "--help"},
-                                                       {"publish", "-h"},
-                                                       {"usb", "--help"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},         {"help", "plan"},    {"help", "--help"},
+      {"plan", "--help"}, {"robot", "--help"}, {"robot", "move", "--help"},
+      {"publish", "-h"},  {"usb", "--help"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     RunResult result = folder_->Run(args);
@@ -177,7 +197,7 @@ TEST_F(HostCli, PlanForHumansShowsDiscsAndTheLowerBound) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("CD discs of 690.0 MiB"));
   EXPECT_THAT(result.out, HasSubstr("4.0 MiB"));
-  EXPECT_THAT(result.out, HasSubstr("lower bound 1 disc"));
+  EXPECT_THAT(result.out, HasSubstr("on 1 disc; optimal"));
   EXPECT_THAT(result.out, HasSubstr("a.bin"));       // the tree of -v
   EXPECT_THAT(result.out, Not(HasSubstr("\x1b[")));  // no colour into a file
 }
@@ -201,13 +221,35 @@ TEST_F(HostCli, PlanFailuresExitWithOne) {
     const char* message;
   } cases[] = {
       {{"plan", data.Path() + "/missing"}, "no such file or folder"},
-      {{"plan", data.Path() + "/big.bin", "--size", "4KiB"}, "do not fit"},
+      {{"plan", data.Path() + "/big.bin", "--size", "4KiB"}, "more than a disc's"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     RunResult result = folder_->Run(c.args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.err, HasSubstr(c.message));
+  }
+}
+
+TEST_F(HostCli, PublishChecksItsOwnOptionsBeforePlanning) {
+  // The input is missing too: the plan would fail, but the options are
+  // checked first, so the operator need not wait for a plan to learn of them.
+  TempFolder data;
+  const std::string missing = data.Path() + "/missing";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{"publish", missing, "--robot", "first"}, 2, "--robot: 'first' is not a number"},
+      {{"publish", missing, "--label", data.Path() + "/none.lbl"}, 1, "no such label file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult result = folder_->Run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_THAT(result.err, Not(HasSubstr("no such file or folder")));
   }
 }
 
@@ -237,7 +279,7 @@ TEST_F(HostCli, UsbWatchReportsScriptedArrivalAndRemoval) {
                            "[-0-9]{10} [:.0-9]{12}  removed  ID 04b4:8613  address 7\n"));
 
   RunResult json =
-      folder_->Run({"usb", "watch", "--seconds", "2", "--json"}, {{"QLX_FAKEUSB_SCRIPT", path}});
+      folder_->Run({"usb", "watch", "--seconds", "1.5", "--json"}, {{"QLX_FAKEUSB_SCRIPT", path}});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   std::istringstream lines(json.out);
   std::string line;

@@ -76,7 +76,8 @@ TEST_F(HostRobot, VendorErrorsExitWithOneAndTheVendorsText) {
   } cases[] = {
       {{"robot", "move", "0x10000", "output", "input"}, "error 20 (No disc at the source"},
       {{"robot", "info", "0x30000"}, "error 10 ("},
-      {{"robot", "list", "--xp"}, "does not enumerate robots"},
+      {{"robot", "list", "--xp"},
+       "does not enumerate robots; list them with 'qlxhost robot list --direct'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -96,6 +97,37 @@ TEST_F(HostRobot, ActionsReachTheVendorWithTheirArguments) {
   // Drive E of robot 0x10000 is its second drive: handle 0x10245.
   EXPECT_THAT(Texts("PTRobot_SetRoboticDrive"),
               ElementsAre("PTRobot_SetRoboticDrive(65536, 66117, 0, 1)"));
+}
+
+TEST_F(HostRobot, AssigningADriveWhoseSerialNeverMatchesFailsUnlessForced) {
+  // The controller assigns the drive all the same; the host says how the
+  // flash answered and fails unless the operator accepts it.
+  // The serial as typed is shown escaped: it must not steer the terminal.
+  const std::vector<std::string> wrong = {
+      "robot", "assign", "0x10000", "E:", "WRONG\x1b[2J", "0", "1"};
+  RunResult refused = Run(wrong);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("never read serial WRONG\\x1B[2J at that position"));
+  EXPECT_THAT(refused.err, ::testing::Not(HasSubstr("\x1b")));
+  EXPECT_THAT(refused.err, HasSubstr("40 of 40 reads returned another serial"));
+  EXPECT_THAT(refused.err, HasSubstr("--force"));
+  EXPECT_THAT(refused.out, HasSubstr("its serial not confirmed"));
+
+  // The records are found where the logging configuration puts them.
+  const std::string logs = data_.Path() + "/logs";
+  std::filesystem::create_directories(logs);
+  folder_.Write("qlxlogger.cfg", "[config]\nsave_dir = " + logs + "\n");
+  std::vector<std::string> forced = wrong;
+  forced.push_back("--force");
+  RunResult accepted = Run(forced);
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_THAT(accepted.err, HasSubstr("never read serial WRONG"));
+  EXPECT_FALSE(std::filesystem::is_empty(logs));
+  EXPECT_EQ(Texts("PTRobot_SetRoboticDrive").size(), 2u);
+
+  RunResult matching = Run({"robot", "assign", "0x10000", "e", "QXS00E1037", "0", "1"});
+  EXPECT_EQ(matching.exitCode, 0) << matching.err;
+  EXPECT_THAT(matching.err, ::testing::Not(HasSubstr("warning")));
 }
 
 TEST_F(HostRobot, PublishPutsBothDiscsOfATwoDiscJobInTheOutputBin) {
@@ -129,6 +161,16 @@ TEST_F(HostRobot, PublishOnTheXpPathRunsEachRobotInAnAgentOfItsOwn) {
   EXPECT_EQ(sim::Calls(journal_, "PTRobot_Initialize").size(), 2u);
 }
 
+TEST_F(HostRobot, ARobotGivenTwiceIsOneRobot) {
+  RunResult result = Run({"publish", TwoDiscJob(), "--size", "100KiB", "--burn-seconds", "0",
+                          "--robot", "0x10000", "--robot", "65536"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Publishing on 1 robot."));
+  // One robot: its discs go round its drives, the second disc to drive E.
+  EXPECT_THAT(Texts("PTRobot_LoadDrive"), ElementsAre("PTRobot_LoadDrive(65536, 65860, 1, 0)",
+                                                      "PTRobot_LoadDrive(65536, 66117, 1, 0)"));
+}
+
 TEST_F(HostRobot, PublishStopsAtTheFirstDiscTheRobotCannotMake) {
   RunResult result = Run(
       {"publish", TwoDiscJob(), "--size", "100KiB", "--burn-seconds", "0", "--robot", "0x10000"},
@@ -136,6 +178,7 @@ TEST_F(HostRobot, PublishStopsAtTheFirstDiscTheRobotCannotMake) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.err, HasSubstr("Disc 2 of 2: cannot load a blank disc from the input bin"));
   EXPECT_THAT(result.err, HasSubstr("error 20"));
+  EXPECT_THAT(result.err, ::testing::Not(HasSubstr("::")));  // "drive D:" takes no second colon
   EXPECT_EQ(Texts("PTRobot_UnLoadPrinter").size(), 1u);
 }
 
