@@ -1,5 +1,5 @@
 // Cases of the hotplug host program. Each runs in a process of its own, in a
-// temporary program folder prepared by HotplugTest.cpp; the suite name says
+// temporary program folder prepared by CaseFolder.cpp; the suite name says
 // which libusb-1.0.dll that folder holds.
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
@@ -481,6 +481,7 @@ TEST(LackingName, EveryStartFailsWithoutALoadRecord) {
 // ---- folder with Debian's libusb under the Windows name ----
 
 TEST(RealLibusb, StartsAndStopsPromptly) {
+  if (*REAL_LIBUSB_PATH == '\0') GTEST_SKIP() << "the system has no libusb 1.0";
   PluginBySlot plugin;
   Recorder recorder;
   plugin.SetCallback(&Recorder::Callback, &recorder);
