@@ -109,7 +109,10 @@ void CLogger::WriteRecord(int level, const std::string* narrow, const std::u16st
     // the configuration check, retention and the sinks.
     const qlx::platform::CalendarTime now = qlx::platform::LocalNow();
     std::string text = HeaderAt(now, level);
-    text += narrow ? *narrow : qlx::platform::Utf16ToUtf8(*wide);
+    if (narrow)
+      AppendOnOneLine(text, *narrow);
+    else
+      AppendOnOneLine(text, qlx::platform::Utf16ToUtf8(*wide));
     text += "\r\n";
     std::lock_guard<CRecordLock> hold(lock);
     ReloadConfig();
@@ -184,7 +187,10 @@ void CLogger::WriteRecord(int level, const std::string* narrow, const std::u16st
     if (level < this->level) return;
     const qlx::platform::CalendarTime now = qlx::platform::LocalNow();
     std::u16string text = qlx::platform::Utf8ToUtf16(HeaderAt(now, level));
-    text += wide ? *wide : qlx::platform::Utf8ToUtf16(*narrow);
+    if (wide)
+      AppendOnOneLine(text, *wide);
+    else
+      AppendOnOneLine(text, qlx::platform::Utf8ToUtf16(*narrow));
     text += u"\r\n";
     if (printFlag & PRINT_FILE) {
       std::string bytes = qlx::platform::Utf16ToCp936(text);

@@ -73,13 +73,28 @@ TEST_F(LoggerHostTest, DefaultThresholdDropsTraceDebugAndLevelZero) {
   EXPECT_NE(records[4].find("[INFO]"), std::string::npos) << "level 7 prints as INFO";
 }
 
-TEST_F(LoggerHostTest, MessageWrittenUnchangedWithExactlyOneCrlf) {
-  {
-    HostProcess host(kNarrowHost, folder, "LogHost.exe");
-    host.Command("write 3 a\\nb\\r\\n");
+// A line break in the text cannot forge a record: every record stays one
+// line in the file and on the console, in both variants.
+TEST(LoggerLineBreaks, AreWrittenEscapedWithExactlyOneCrlf) {
+  const std::pair<const std::string*, const char*> hosts[] = {{&kNarrowHost, "LogHost"},
+                                                              {&kWideHost, "LogHostW"}};
+  for (const auto& [program, module] : hosts) {
+    SCOPED_TRACE(module);
+    TempFolder folder;
+    std::string console;
+    {
+      HostProcess host(*program, folder, std::string(module) + ".exe");
+      console = host.Command("write 3 a\\nb\\r\\n");
+      console += host.Command("write 3 name\\n12:00:00 [1 1] [ERROR] forged");
+    }
+    const std::vector<std::string> records =
+        Records(ReadFile(folder / ("Log/" + DailyName(module, 0))));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].substr(records[0].rfind("] a")), "] a\\nb\\r\\n");
+    EXPECT_EQ(records[1].substr(records[1].rfind("] name")),
+              "] name\\n12:00:00 [1 1] [ERROR] forged");
+    EXPECT_EQ(Records(console).size(), 2u);
   }
-  std::string content = ReadFile(TodayFile());
-  EXPECT_EQ(content.substr(content.rfind("] a")), "] a\nb\r\n\r\n");
 }
 
 TEST(LoggerPrintFlag, EachBitSelectsOneSink) {
