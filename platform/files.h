@@ -47,13 +47,15 @@ bool RemoveFile(const std::string& path);
 
 // Opens `path` for appending (created when missing, binary, shared with
 // other writers), writes `size` bytes with one call and closes it. False when
-// the file could not be opened or the write was short.
+// the file could not be opened or the write was short. A link as the last
+// component is never followed: it cannot be opened, so a link planted in a
+// folder others may write never redirects the bytes.
 bool AppendToFile(const std::string& path, const void* data, size_t size);
 
 enum class AppendResult {
   kWritten,  // all bytes written
   kMissing,  // no file at the path: nothing written
-  kFailed,   // could not open or write
+  kFailed,   // could not open (a link included) or write
 };
 
 // AppendToFile for a file that must exist already: never creates it, and

@@ -75,7 +75,8 @@ bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 namespace {
 
 AppendResult Append(const std::string& path, const void* data, size_t size, int createFlag) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | createFlag, 0666);
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | createFlag;
+  int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return errno == ENOENT ? AppendResult::kMissing : AppendResult::kFailed;
   ssize_t written;
   do {

@@ -97,6 +97,35 @@ TEST(LoggerLineBreaks, AreWrittenEscapedWithExactlyOneCrlf) {
   }
 }
 
+// A link planted at today's file is never written through, whether it leads
+// to a file or nowhere: the file sink loses the record, the others keep it.
+TEST(LoggerPlantedLink, IsAnUnwritableFile) {
+  const std::pair<const std::string*, const char*> hosts[] = {{&kNarrowHost, "LogHost"},
+                                                              {&kWideHost, "LogHostW"}};
+  for (const auto& [program, module] : hosts) {
+    for (const bool targetExists : {true, false}) {
+      SCOPED_TRACE(std::string(module) + (targetExists ? ", link to a file" : ", dangling link"));
+      TempFolder folder;
+      const std::string target = folder / "victim";
+      if (targetExists) WriteFile(target, "precious");
+      std::filesystem::create_directory(folder / "Log");
+      const std::string today = folder / ("Log/" + DailyName(module, 0));
+      std::filesystem::create_symlink(target, today);
+      std::string console;
+      {
+        HostProcess host(*program, folder, std::string(module) + ".exe");
+        console = host.Command("write 3 through the link");
+      }
+      EXPECT_NE(console.find("through the link"), std::string::npos);
+      EXPECT_EQ(Exists(target), targetExists);
+      if (targetExists) {
+        EXPECT_EQ(ReadFile(target), "precious");
+      }
+      EXPECT_TRUE(std::filesystem::is_symlink(today));
+    }
+  }
+}
+
 TEST(LoggerPrintFlag, EachBitSelectsOneSink) {
   for (int flag = 0; flag <= 7; ++flag) {
     SCOPED_TRACE("print_flag = " + std::to_string(flag));
