@@ -144,10 +144,14 @@ void CLogger::ReloadConfig() {
     printFlag = defaultPrintFlag;
     return;
   }
-  if (file.modifiedSeconds == configModified) return;
-  configModified = file.modifiedSeconds;
+  // Two edits within one second differ in the finer digits of the time, or
+  // else most likely in the size.
+  const ConfigStamp stamp{file.modifiedNanoseconds, file.size};
+  if (configRead && stamp == configStamp) return;
+  configRead = true;
+  configStamp = stamp;
   CIniFile config;
-  if (file.isDirectory || config.Load(configPath) != 0) return;
+  if (!file.isRegular || config.Load(configPath) != 0) return;
   bool found = false;
   int value = config.GetInt("config", "print_flag", &found);
   printFlag = found ? value : defaultPrintFlag;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -238,6 +239,67 @@ TEST_F(LoggerHostTest, ReloadsOnChangedModificationTimeOnly) {
   EXPECT_EQ(content.find("four"), std::string::npos);
   EXPECT_NE(content.find("five"), std::string::npos) << "deletion restores the defaults";
   EXPECT_NE(console.find("five"), std::string::npos);
+}
+
+// A second edit within the same second is applied: the time is compared at
+// the file system's precision, and the size with it.
+TEST(LoggerConfigChange, WithinOneSecondIsSeen) {
+  struct Case {
+    const char* name;
+    const char* second;  // configuration after the edit
+    long nanosecondsBefore;
+    long nanosecondsAfter;
+  };
+  const Case cases[] = {
+      {"same size, later in the second", "[config]\nprint_flag = 1\nlog_level = 3\n", 100000000,
+       600000000},
+      {"same time, other size", "[config]\nprint_flag = 1\nlog_level = 03\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string config = folder / "qlxlogger.cfg";
+    const long long second = qlx::test::Modified(folder.path()) - 100;
+    WriteFile(config, "[config]\nprint_flag = 1\nlog_level = 5\n");
+    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsBefore);
+    HostProcess host(kNarrowHost, folder, "LogHost.exe");
+    host.Command("write 3 dropped");
+    WriteFile(config, c.second);
+    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsAfter);
+    host.Command("write 3 applied");
+    const std::string content = ReadFile(folder / ("Log/" + DailyName("LogHost", 0)));
+    EXPECT_EQ(content.find("dropped"), std::string::npos);
+    EXPECT_NE(content.find("applied"), std::string::npos);
+  }
+}
+
+// A configuration that is no plain file, or far too large for one, is not
+// read, and no record waits for it: the defaults apply.
+TEST(LoggerConfigFile, NoPlainFileOrOverOneMebibyteIsNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& path) { qlx::test::MakeFifo(path); }},
+      {"link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"over 1 MiB",
+       [](const std::string& path) {
+         WriteFile(path, "[config]\nprint_flag = 0\n" + std::string(1 << 20, '#') + "\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    c.make(folder / "qlxlogger.cfg");
+    HostProcess host(kNarrowHost, folder, "LogHost.exe");
+    EXPECT_NE(host.Command("write 3 first").find("first"), std::string::npos);
+    EXPECT_NE(host.Command("write 3 second").find("second"), std::string::npos);
+    EXPECT_FALSE(host.Hung());
+    EXPECT_NE(ReadFile(folder / ("Log/" + DailyName("LogHost", 0))).find("second"),
+              std::string::npos);
+  }
 }
 
 TEST_F(LoggerHostTest, FailedLoadKeepsTheSettings) {
