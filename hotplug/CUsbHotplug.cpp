@@ -190,7 +190,10 @@ bool CUsbHotplug::StartFromCallback() {
 bool CUsbHotplug::StopMonitor() try {
   if (OnEventThread()) return StopFromCallback();
   ScopedHold control(controlLock);
-  if (!BeginStop()) return true;
+  if (!BeginStop()) {
+    JoinFinishedThread();  // one that stopped itself may still be leaving
+    return true;
+  }
   runnable.RequestStop();
   WakeEventHandling();
   runnable.WakePause();
