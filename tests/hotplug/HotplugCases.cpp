@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -470,6 +471,35 @@ TEST_F(Stopping, FromTheCallbackNeitherDeadlocksNorLeaksTheContext) {
   ASSERT_TRUE(recorder.WaitFor(2));
   EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 2u);
 }
+
+namespace {
+size_t EntriesIn(const std::string& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+}  // namespace
+
+class Cycles : public Monitor, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Cycles, OfStartAndStopLeaveNoThreadDescriptorOrContext) {
+  Fake().SetHotplugCapability(GetParam() ? 1 : 0);
+  ASSERT_TRUE(plugin.StartMonitor());
+  ASSERT_TRUE(plugin.StopMonitor());
+  const size_t threads = EntriesIn("/proc/self/task");
+  const size_t descriptors = EntriesIn("/proc/self/fd");
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    ASSERT_TRUE(plugin.StartMonitor());
+    ASSERT_TRUE(plugin.StopMonitor());
+  }
+  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 1001u);
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), 1001u);
+  EXPECT_EQ(Count(FAKEUSB_EVENT_HANDLING_ACTIVE), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, Cycles, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EventMode" : "PollMode"; });
 
 // ---- the consumer's callback throwing ----
 
