@@ -1,6 +1,7 @@
 #include "hotplug/CUsbHotplug.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 #include "platform/library.h"
@@ -35,8 +36,9 @@ void CUsbRunnable::run() {
   QLOG(QLXSdk::LOG_INFO) << "START >>>>>>";
   mutex.lock();
   for (;;) {
-    owner.Poll();
-    if (!stopRequested && owner.PauseAfterPass()) condition.tryWait(mutex, kPauseMilliseconds);
+    owner.Pass();
+    if (!stopRequested && owner.PauseAfterPass())
+      condition.tryWait(mutex.Native(), kPauseMilliseconds);
     if (stopRequested) break;
     mutex.unlock();
     mutex.lock();
@@ -47,7 +49,7 @@ void CUsbRunnable::run() {
 }
 
 void CUsbRunnable::WakePause() {
-  Poco::Mutex::ScopedLock hold(mutex);
+  ScopedHold hold(mutex);
   condition.broadcast();
 }
 
@@ -65,7 +67,7 @@ CUsbHotplug::~CUsbHotplug() {
 }
 
 void CUsbHotplug::SetCallback(HotplugCallback newCallback, void* newContext) try {
-  Poco::FastMutex::ScopedLock hold(callbackLock);
+  ScopedHold hold(callbackLock);
   callback = newCallback;
   context = newContext;
 } catch (...) {
@@ -98,23 +100,22 @@ bool CUsbHotplug::Init() {
          Resolve(library, "libusb_get_device_address", libusb.get_device_address);
 }
 
-// Runs on the consumer's thread; a start from the consumer's callback (on the
-// event thread) goes to StartFromCallback instead.
 bool CUsbHotplug::StartMonitor() try {
   if (OnEventThread()) return StartFromCallback();
-  Poco::Mutex::ScopedLock control(controlLock);
-  if (IsMonitoring()) return true;
+  ScopedHold control(controlLock);
+  if (!BeginStart()) return true;
   JoinFinishedThread();
+  ReleaseContext();
   if (!libusbLoaded) libusbLoaded = Init();
   if (!libusbLoaded) {
     QLOG(QLXSdk::LOG_ERROR) << "Init Fail";
-    return false;
+    return AbandonStart();
   }
   libusb_context* created = nullptr;
   const int result = libusb.init(&created);
   if (result < 0) {
     QLOG(QLXSdk::LOG_ERROR) << "failed to initialise libusb: " << libusb.error_name(result);
-    return false;
+    return AbandonStart();
   }
   eventMode = false;
   if (libusb.has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0) {
@@ -125,32 +126,38 @@ bool CUsbHotplug::StartMonitor() try {
       libusb.exit(created);
       QLOG(QLXSdk::LOG_ERROR) << "Error creating hotplug callback."
                               << libusb.error_name(registered);
-      return false;
+      return AbandonStart();
     }
     eventMode = true;
   }
   usbContext = created;
   if (!eventMode) TakeBaseline();
   runnable.ClearStop();
-  SetMonitoring(true);  // before the thread runs: its first callback may stop it
+  SetState(MonitorState::kRunning);  // before the thread runs: its first callback may stop it
   thread.start(runnable);
   return true;
 } catch (...) {
   // Poco could not start the thread, or memory ran out.
-  SetMonitoring(false);
-  ReleaseContext();
   QLOG(QLXSdk::LOG_ERROR) << "cannot start the event thread";
+  ReleaseContext();
+  return AbandonStart();
+}
+
+bool CUsbHotplug::BeginStart() {
+  ScopedHold hold(stateLock);
+  if (state == MonitorState::kRunning) return false;
+  state = MonitorState::kStarting;
+  return true;
+}
+
+bool CUsbHotplug::AbandonStart() {
+  SetState(MonitorState::kIdle);
   return false;
 }
 
-void CUsbHotplug::SetMonitoring(bool on) {
-  Poco::FastMutex::ScopedLock state(stateLock);
-  monitoring = on;
-}
-
-bool CUsbHotplug::IsMonitoring() {
-  Poco::FastMutex::ScopedLock state(stateLock);
-  return monitoring;
+void CUsbHotplug::SetState(MonitorState next) {
+  ScopedHold hold(stateLock);
+  state = next;
 }
 
 // Poll mode: the devices present at the start are never reported.
@@ -160,56 +167,74 @@ void CUsbHotplug::TakeBaseline() {
   deviceList = present.devices;
 }
 
-// A start from the consumer's callback: monitoring is still on, or the same
-// callback stopped it and the thread has not let go of the context yet.
 bool CUsbHotplug::StartFromCallback() {
-  Poco::FastMutex::ScopedLock state(stateLock);
-  if (monitoring) return true;
-  if (!contextLeftToThread) {
-    QLOG(QLXSdk::LOG_ERROR) << "StopMonitor is under way on another thread";
-    return false;
+  {
+    ScopedHold hold(stateLock);
+    switch (state) {
+      case MonitorState::kRunning:
+      case MonitorState::kStarting:
+        return true;
+      case MonitorState::kEnding:
+        state = MonitorState::kRunning;
+        runnable.ClearStop();
+        return true;
+      case MonitorState::kStopping:
+      case MonitorState::kIdle:
+        break;
+    }
   }
-  contextLeftToThread = false;
-  runnable.ClearStop();
-  monitoring = true;
-  return true;
+  QLOG(QLXSdk::LOG_ERROR) << "StopMonitor is under way on another thread";
+  return false;
 }
 
 bool CUsbHotplug::StopMonitor() try {
   if (OnEventThread()) return StopFromCallback();
-  Poco::Mutex::ScopedLock control(controlLock);
-  {
-    Poco::FastMutex::ScopedLock state(stateLock);
-    if (!monitoring) return true;
-    monitoring = false;
+  ScopedHold control(controlLock);
+  if (!BeginStop()) {
+    JoinFinishedThread();  // one that stopped itself may still be leaving
+    return true;
   }
   runnable.RequestStop();
   WakeEventHandling();
   runnable.WakePause();
-  thread.join();
+  JoinFinishedThread();
   ReleaseContext();
+  SetState(MonitorState::kIdle);
   return true;
 } catch (...) {
   QLOG(QLXSdk::LOG_ERROR) << "unexpected failure";
   return true;
 }
 
-// The event thread cannot wait for itself: it requests the stop and releases
-// the context as it leaves (OnThreadLeaving).
+// Also claims a stop that the callback began, so that the callback can no
+// longer take it back while this thread waits for the event thread.
+bool CUsbHotplug::BeginStop() {
+  ScopedHold hold(stateLock);
+  if (state == MonitorState::kIdle) return false;
+  state = MonitorState::kStopping;
+  return true;
+}
+
 bool CUsbHotplug::StopFromCallback() {
-  Poco::FastMutex::ScopedLock state(stateLock);
-  if (!monitoring) return true;
-  monitoring = false;
-  contextLeftToThread = true;
+  ScopedHold hold(stateLock);
+  if (state != MonitorState::kRunning) return true;
+  state = MonitorState::kEnding;
   runnable.RequestStop();
   return true;
 }
 
 void CUsbHotplug::OnThreadLeaving() {
-  Poco::FastMutex::ScopedLock state(stateLock);
-  if (!contextLeftToThread) return;
-  contextLeftToThread = false;
-  ReleaseContext();
+  libusb_context* left = nullptr;
+  {
+    ScopedHold hold(stateLock);
+    if (state != MonitorState::kEnding) return;
+    state = MonitorState::kIdle;
+    left = usbContext;
+    usbContext = nullptr;
+  }
+  // A consumer thread that starts monitoring now waits for this thread, and
+  // so for the release, before it makes a new context.
+  if (left != nullptr) libusb.exit(left);
 }
 
 void CUsbHotplug::WakeEventHandling() {
@@ -235,6 +260,16 @@ void CUsbHotplug::ReleaseContext() {
 }
 
 bool CUsbHotplug::PauseAfterPass() const { return !eventMode || lastEventHandlingFailed; }
+
+void CUsbHotplug::Pass() {
+  try {
+    Poll();
+  } catch (const std::exception& failure) {
+    QLOG(QLXSdk::LOG_ERROR) << "pass failed: " << failure.what();
+  } catch (...) {
+    QLOG(QLXSdk::LOG_ERROR) << "pass failed";
+  }
+}
 
 void CUsbHotplug::Poll() {
   if (eventMode) {
@@ -299,23 +334,30 @@ void CUsbHotplug::CompareDevices(const DeviceEnumeration& current) {
   const CallbackPair pair = CurrentCallback();
   if (pair.callback != nullptr) {
     for (const UsbDeviceInfo& device : current.devices)
-      if (!Contains(deviceList, device)) {
-        UsbDeviceInfo record = device;
-        pair.callback(&record, 1, pair.context);
-      }
-    for (UsbDeviceInfo record : removed) pair.callback(&record, 0, pair.context);
+      if (!Contains(deviceList, device)) Deliver(pair, device, true);
+    for (const UsbDeviceInfo& device : removed) Deliver(pair, device, false);
   }
   deviceList = std::move(next);
 }
 
 CUsbHotplug::CallbackPair CUsbHotplug::CurrentCallback() {
-  Poco::FastMutex::ScopedLock hold(callbackLock);
+  ScopedHold hold(callbackLock);
   return {callback, context};
 }
 
 void CUsbHotplug::Notify(UsbDeviceInfo device, bool arrived) {
   const CallbackPair pair = CurrentCallback();
-  if (pair.callback != nullptr) pair.callback(&device, arrived ? 1 : 0, pair.context);
+  if (pair.callback != nullptr) Deliver(pair, device, arrived);
+}
+
+void CUsbHotplug::Deliver(const CallbackPair& pair, UsbDeviceInfo device, bool arrived) {
+  try {
+    pair.callback(&device, arrived ? 1 : 0, pair.context);
+  } catch (const std::exception& failure) {
+    QLOG(QLXSdk::LOG_ERROR) << "the callback threw: " << failure.what();
+  } catch (...) {
+    QLOG(QLXSdk::LOG_ERROR) << "the callback threw";
+  }
 }
 
 }  // namespace Wendrik

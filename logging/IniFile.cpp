@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
+
+#include "platform/files.h"
 
 namespace QLXSdk {
 namespace {
@@ -19,15 +22,14 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// One line without its line feed; false at end of file with nothing read.
-bool ReadLine(std::FILE* file, std::string& line) {
-  line.clear();
-  char piece[2048];
-  while (std::fgets(piece, sizeof piece, file)) {
-    line += piece;
-    if (!line.empty() && line.back() == '\n') break;
-  }
-  return !line.empty();
+// The next line of `text` with its line feed, taken off the front of
+// `text`; false at the end of the text.
+bool ReadLine(std::string_view& text, std::string& line) {
+  if (text.empty()) return false;
+  const size_t end = std::min(text.find('\n'), text.size() - 1);
+  line.assign(text.data(), end + 1);
+  text.remove_prefix(end + 1);
+  return true;
 }
 
 void StripLineEnd(std::string& line) {
@@ -50,30 +52,28 @@ CIniFile::CIniFile() : commentMarkers{"#", ";"} {}
 void CIniFile::Clear() { sections.clear(); }
 
 int CIniFile::Load(const std::string& path) {
-  std::FILE* file = nullptr;
   try {
     Clear();
     fileName = path;
-    file = std::fopen(path.c_str(), "r");
-    if (!file) return -1;
-    int result = Parse(file);
-    std::fclose(file);
-    return result;
+    std::string text;
+    if (qlx::platform::ReadRegularFile(path, kMaxFileBytes, text) !=
+        qlx::platform::ReadResult::kRead)
+      return -1;
+    return Parse(text);
   } catch (const std::bad_alloc&) {
     // No memory for a line: the load fails and the caller keeps its settings.
-    if (file) std::fclose(file);
     sections.clear();
     return -1;
   }
 }
 
-int CIniFile::Parse(std::FILE* file) {
+int CIniFile::Parse(std::string_view text) {
   auto& unnamed = sections[std::string()];
   unnamed = std::make_unique<IniSection>();
   IniSection* current = unnamed.get();
   std::string pending;
   std::string line;
-  while (ReadLine(file, line)) {
+  while (ReadLine(text, line)) {
     StripLineEnd(line);
     line = Trim(line);
     bool isComment = false;

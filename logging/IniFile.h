@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace QLXSdk {
@@ -26,9 +27,13 @@ class CIniFile {
  public:
   CIniFile();
 
+  // A file larger than this is not read: the configuration is a few lines.
+  static constexpr size_t kMaxFileBytes = 1 << 20;
+
   // Reads `path`, forgetting any earlier content first. 0 on success; -1
-  // when the file cannot be read, a header has no "]", a section name
-  // repeats, or memory runs out (the process never ends here).
+  // when the file cannot be read (also when it is no plain file, or larger
+  // than kMaxFileBytes), a header has no "]", a section name repeats, or
+  // memory runs out (the process never ends here).
   int Load(const std::string& path);
 
   void Clear();
@@ -46,7 +51,7 @@ class CIniFile {
   std::string GetString(const std::string& section, const std::string& key, bool* found) const;
 
  private:
-  int Parse(std::FILE* file);
+  int Parse(std::string_view text);
 
   std::map<std::string, std::unique_ptr<IniSection>> sections;
   std::string fileName;

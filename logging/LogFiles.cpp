@@ -30,7 +30,27 @@ bool IsDateSuffix(std::string_view suffix) {
   return true;
 }
 
+template <class Char>
+void AppendEscapingLineBreaks(std::basic_string<Char>& record, std::basic_string_view<Char> text) {
+  constexpr Char kBreaks[] = {Char('\r'), Char('\n'), Char(0)};
+  size_t start = 0;
+  for (size_t at; (at = text.find_first_of(kBreaks, start)) != text.npos; start = at + 1) {
+    record.append(text, start, at - start);
+    record += Char('\\');
+    record += text[at] == Char('\r') ? Char('r') : Char('n');
+  }
+  record.append(text, start, text.npos);
+}
+
 }  // namespace
+
+void AppendOnOneLine(std::string& record, std::string_view text) {
+  AppendEscapingLineBreaks(record, text);
+}
+
+void AppendOnOneLine(std::u16string& record, std::u16string_view text) {
+  AppendEscapingLineBreaks(record, text);
+}
 
 std::string FormatHeader(int hour, int minute, int second, uint32_t processId, uint32_t threadId,
                          int level) {

@@ -15,6 +15,13 @@ constexpr uint64_t kRetentionSizeLimit = 104857600;
 std::string FormatHeader(int hour, int minute, int second, uint32_t processId, uint32_t threadId,
                          int level);
 
+// Appends `text` to `record` with every carriage return written as "\r"
+// and every line feed as "\n" (a backslash and a letter), so that text
+// with line breaks (a file name, say) can never start a line that looks like
+// a record of its own.
+void AppendOnOneLine(std::string& record, std::string_view text);
+void AppendOnOneLine(std::u16string& record, std::u16string_view text);
+
 // "<module> YYYY-MM-DD.log".
 std::string DailyFileName(const std::string& moduleName, int year, int month, int day);
 

@@ -109,7 +109,10 @@ void CLogger::WriteRecord(int level, const std::string* narrow, const std::u16st
     // the configuration check, retention and the sinks.
     const qlx::platform::CalendarTime now = qlx::platform::LocalNow();
     std::string text = HeaderAt(now, level);
-    text += narrow ? *narrow : qlx::platform::Utf16ToUtf8(*wide);
+    if (narrow)
+      AppendOnOneLine(text, *narrow);
+    else
+      AppendOnOneLine(text, qlx::platform::Utf16ToUtf8(*wide));
     text += "\r\n";
     std::lock_guard<CRecordLock> hold(lock);
     ReloadConfig();
@@ -141,10 +144,14 @@ void CLogger::ReloadConfig() {
     printFlag = defaultPrintFlag;
     return;
   }
-  if (file.modifiedSeconds == configModified) return;
-  configModified = file.modifiedSeconds;
+  // Two edits within one second differ in the finer digits of the time, or
+  // else most likely in the size.
+  const ConfigStamp stamp{file.modifiedNanoseconds, file.size};
+  if (configRead && stamp == configStamp) return;
+  configRead = true;
+  configStamp = stamp;
   CIniFile config;
-  if (file.isDirectory || config.Load(configPath) != 0) return;
+  if (!file.isRegular || config.Load(configPath) != 0) return;
   bool found = false;
   int value = config.GetInt("config", "print_flag", &found);
   printFlag = found ? value : defaultPrintFlag;
@@ -184,7 +191,10 @@ void CLogger::WriteRecord(int level, const std::string* narrow, const std::u16st
     if (level < this->level) return;
     const qlx::platform::CalendarTime now = qlx::platform::LocalNow();
     std::u16string text = qlx::platform::Utf8ToUtf16(HeaderAt(now, level));
-    text += wide ? *wide : qlx::platform::Utf8ToUtf16(*narrow);
+    if (wide)
+      AppendOnOneLine(text, *wide);
+    else
+      AppendOnOneLine(text, qlx::platform::Utf8ToUtf16(*narrow));
     text += u"\r\n";
     if (printFlag & PRINT_FILE) {
       std::string bytes = qlx::platform::Utf16ToCp936(text);

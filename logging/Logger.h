@@ -188,7 +188,16 @@ class CLogger {
   int defaultPrintFlag = PRINT_FILE | PRINT_CONSOLE | PRINT_DEBUGGER;
   int keepDays = 30;
   std::string configPath;
-  int64_t configModified = 0;  // modification time of the file last read; 0 before
+  // Modification time and size of the configuration file as last read.
+  struct ConfigStamp {
+    int64_t modifiedNanoseconds;
+    uint64_t size;
+    bool operator==(const ConfigStamp& other) const {
+      return modifiedNanoseconds == other.modifiedNanoseconds && size == other.size;
+    }
+  };
+  ConfigStamp configStamp{0, 0};
+  bool configRead = false;  // configStamp holds a file's stamp
   bool sizeLimitEnabled = true;
 #endif
 };

@@ -16,8 +16,11 @@ constexpr char kPathSeparator = '/';
 struct FileAttributes {
   bool exists = false;
   bool isDirectory = false;
+  bool isRegular = false;       // a plain file: not a folder, FIFO, device or socket
   uint64_t size = 0;            // bytes; 0 for directories
   int64_t modifiedSeconds = 0;  // modification time, whole seconds since 1970 (UTC)
+  // The same time at the file system's own precision, in nanoseconds.
+  int64_t modifiedNanoseconds = 0;
 };
 
 // Attributes of whatever is at `path` (links followed); `exists` is false
@@ -47,14 +50,29 @@ bool RemoveFile(const std::string& path);
 
 // Opens `path` for appending (created when missing, binary, shared with
 // other writers), writes `size` bytes with one call and closes it. False when
-// the file could not be opened or the write was short.
+// the file could not be opened or the write was short. A link as the last
+// component is never followed: it cannot be opened, so a link planted in a
+// folder others may write never redirects the bytes.
 bool AppendToFile(const std::string& path, const void* data, size_t size);
 
 enum class AppendResult {
   kWritten,  // all bytes written
   kMissing,  // no file at the path: nothing written
-  kFailed,   // could not open or write
+  kFailed,   // could not open (a link included) or write
 };
+
+enum class ReadResult {
+  kRead,        // the whole file is in `content`
+  kMissing,     // nothing at the path
+  kNotRegular,  // a folder, FIFO, device or socket: not read
+  kTooLarge,    // more than the bytes allowed: not read
+  kFailed,      // could not be opened or read
+};
+
+// Reads the plain file at `path` (links followed) whole into `content`,
+// when it holds at most `maxBytes`. Never waits: a FIFO or device found at
+// the path, even one put there while the call runs, is not read.
+ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content);
 
 // AppendToFile for a file that must exist already: never creates it, and
 // tells a missing file apart from other failures (one open instead of a

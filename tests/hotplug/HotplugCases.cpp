@@ -1,5 +1,5 @@
 // Cases of the hotplug host program. Each runs in a process of its own, in a
-// temporary program folder prepared by HotplugTest.cpp; the suite name says
+// temporary program folder prepared by CaseFolder.cpp; the suite name says
 // which libusb-1.0.dll that folder holds.
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/hotplug/HotplugHost.h"
@@ -62,6 +67,31 @@ bool HasRecord(const std::string& log, const std::string& level, const std::stri
   return false;
 }
 
+// Runs `action` on a thread of its own and waits for it, generously. An
+// action that never returns cannot be joined, so the case ends the process.
+void ExpectReturns(const char* what, std::function<void()> action) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([done, action] {
+    action();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+  std::cerr << what << " never returned\n";
+  std::_Exit(4);
+}
+
+// Polls `condition` until it holds; false when it still does not after
+// `timeoutMs`.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 class Monitor : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +99,7 @@ class Monitor : public ::testing::Test {
     started = Clock::now();
   }
   void TearDown() override {
-    plugin.StopMonitor();
+    ExpectReturns("StopMonitor", [this] { plugin.StopMonitor(); });
     ExpectNoMisuse();
   }
   // Waits until the poll thread has finished `passes` more passes: the
@@ -83,6 +113,16 @@ class Monitor : public ::testing::Test {
   void StartPollMode() {
     Fake().SetHotplugCapability(0);
     ASSERT_TRUE(plugin.StartMonitor());
+  }
+  // Starts in event mode (true) or poll mode and waits until a change made
+  // now is seen.
+  void StartAndSettle(bool eventMode) {
+    Fake().SetHotplugCapability(eventMode ? 1 : 0);
+    ASSERT_TRUE(plugin.StartMonitor());
+    if (eventMode)
+      WaitUntilBlockedInEventHandling();
+    else
+      WaitPasses(1);
   }
   void WaitUntilBlockedInEventHandling() {
     ASSERT_TRUE(Fake().WaitForCounter(FAKEUSB_EVENT_HANDLING_ACTIVE, 1, 3000));
@@ -432,6 +472,223 @@ TEST_F(Stopping, FromTheCallbackNeitherDeadlocksNorLeaksTheContext) {
   EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 2u);
 }
 
+namespace {
+size_t EntriesIn(const std::string& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+}  // namespace
+
+class Cycles : public Monitor, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Cycles, OfStartAndStopLeaveNoThreadDescriptorOrContext) {
+  Fake().SetHotplugCapability(GetParam() ? 1 : 0);
+  ASSERT_TRUE(plugin.StartMonitor());
+  ASSERT_TRUE(plugin.StopMonitor());
+  const size_t threads = EntriesIn("/proc/self/task");
+  const size_t descriptors = EntriesIn("/proc/self/fd");
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    ASSERT_TRUE(plugin.StartMonitor());
+    ASSERT_TRUE(plugin.StopMonitor());
+  }
+  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 1001u);
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), 1001u);
+  EXPECT_EQ(Count(FAKEUSB_EVENT_HANDLING_ACTIVE), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, Cycles, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EventMode" : "PollMode"; });
+
+// ---- the consumer's callback throwing ----
+
+namespace {
+struct Throwing {
+  Recorder recorder;
+  std::atomic<int> calls{0};
+};
+void ThrowTwiceThenRecord(Wendrik::UsbDeviceInfo* device, int arrived, void* context) {
+  auto* self = static_cast<Throwing*>(context);
+  const int call = self->calls++;
+  if (call == 0) throw std::runtime_error("consumer failure");
+  if (call == 1) throw 42;
+  Recorder::Callback(device, arrived, &self->recorder);
+}
+}  // namespace
+
+class CallbackThrowing : public Monitor, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallbackThrowing, IsLoggedAndMonitoringGoesOn) {
+  Throwing throwing;
+  plugin.SetCallback(&ThrowTwiceThenRecord, &throwing);
+  StartAndSettle(GetParam());
+  Fake().Attach(kVendor, kProduct, 3);
+  Fake().Attach(kVendor, kProduct, 4);
+  Fake().Attach(kVendor, kProduct, 5);
+  ASSERT_TRUE(throwing.recorder.WaitFor(1, 10000));
+  Fake().Detach(5);  // a later pass still reports
+  ASSERT_TRUE(throwing.recorder.WaitFor(2, 10000));
+  ExpectReturns("StopMonitor", [this] { EXPECT_TRUE(plugin.StopMonitor()); });
+  const auto seen = throwing.recorder.Taken();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].Is(kVendor, kProduct, 5, 1));
+  EXPECT_TRUE(seen[1].Is(kVendor, kProduct, 5, 0));
+  const std::string log = LogText();
+  EXPECT_TRUE(
+      HasRecord(log, "ERROR", "CUsbHotplug::Deliver", "the callback threw: consumer failure"))
+      << log;
+  EXPECT_TRUE(HasRecord(log, "ERROR", "CUsbHotplug::Deliver", "the callback threw")) << log;
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, CallbackThrowing, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EventMode" : "PollMode"; });
+
+// ---- starts and stops from the callback ----
+
+namespace {
+// Runs a sequence of operations from the callback, once: 'S' StopMonitor,
+// 'P' StartMonitor; `results` gets '1' or '0' per operation.
+struct CallbackScript {
+  CallbackScript(PluginBySlot* plugin, const char* operations)
+      : plugin(plugin), operations(operations) {}
+  PluginBySlot* plugin;
+  std::string operations;
+  Recorder recorder;
+  std::atomic<bool> done{false};
+  std::string results;
+};
+void RunScriptOnce(Wendrik::UsbDeviceInfo* device, int arrived, void* context) {
+  auto* self = static_cast<CallbackScript*>(context);
+  Recorder::Callback(device, arrived, &self->recorder);
+  if (self->done) return;
+  for (char operation : self->operations) {
+    const bool result =
+        operation == 'S' ? self->plugin->StopMonitor() : self->plugin->StartMonitor();
+    self->results += result ? '1' : '0';
+  }
+  self->done = true;
+}
+}  // namespace
+
+using FromCallback = Monitor;
+
+// The last operation decides: a start after the callback's own stop takes
+// the stop back, on the same thread and context.
+TEST_F(FromCallback, StartsAndStopsEndInTheStateOfTheLast) {
+  struct Case {
+    const char* operations;
+    bool monitoringAfter;
+  };
+  const Case cases[] = {{"S", false}, {"P", true}, {"SP", true}, {"SPS", false}, {"SSPP", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operations);
+    CallbackScript script(&plugin, c.operations);
+    plugin.SetCallback(&RunScriptOnce, &script);
+    const unsigned createdBefore = Count(FAKEUSB_CONTEXTS_CREATED);
+    const unsigned exitedBefore = Count(FAKEUSB_CONTEXTS_EXITED);
+    ASSERT_TRUE(plugin.StartMonitor());
+    WaitUntilBlockedInEventHandling();
+    Fake().Attach(kVendor, kProduct, 3);
+    ASSERT_TRUE(WaitUntil([&] { return script.done.load(); }));
+    EXPECT_EQ(script.results, std::string(std::string(c.operations).size(), '1'));
+    if (c.monitoringAfter) {
+      Fake().Detach(3);
+      EXPECT_TRUE(script.recorder.WaitFor(2, 10000)) << "monitoring ended";
+      EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), exitedBefore);
+    } else {
+      // The event thread releases the context itself as it ends.
+      EXPECT_TRUE(Fake().WaitForCounter(FAKEUSB_CONTEXTS_EXITED, exitedBefore + 1, 10000));
+      Fake().Detach(3);
+    }
+    EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), createdBefore + 1);
+    ExpectReturns("StopMonitor", [this] { EXPECT_TRUE(plugin.StopMonitor()); });
+    EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), Count(FAKEUSB_CONTEXTS_CREATED));
+  }
+}
+
+namespace {
+struct StartDuringForeignStop {
+  PluginBySlot* plugin;
+  std::atomic<bool> entered{false};
+  std::atomic<int> startResult{-1};
+};
+// Waits until another thread's StopMonitor has woken event handling, then
+// tries to start again.
+void StartOnceStopped(Wendrik::UsbDeviceInfo*, int, void* context) {
+  auto* self = static_cast<StartDuringForeignStop*>(context);
+  if (self->entered.exchange(true)) return;
+  Fake().WaitForCounter(FAKEUSB_INTERRUPTS, 1, 10000);
+  self->startResult = self->plugin->StartMonitor() ? 1 : 0;
+}
+}  // namespace
+
+TEST_F(FromCallback, StartWhileAnotherThreadStopsFailsAndTheStopWins) {
+  StartDuringForeignStop script{&plugin};
+  plugin.SetCallback(&StartOnceStopped, &script);
+  ASSERT_TRUE(plugin.StartMonitor());
+  WaitUntilBlockedInEventHandling();
+  Fake().Attach(kVendor, kProduct, 3);
+  ASSERT_TRUE(WaitUntil([&] { return script.entered.load(); }));
+  ExpectReturns("StopMonitor", [this] { EXPECT_TRUE(plugin.StopMonitor()); });
+  EXPECT_EQ(script.startResult, 0);
+  EXPECT_EQ(Count(FAKEUSB_EVENT_HANDLING_ACTIVE), 0u);
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), 1u);
+  EXPECT_TRUE(HasRecord(LogText(), "ERROR", "CUsbHotplug::StartFromCallback",
+                        "StopMonitor is under way on another thread"));
+}
+
+namespace {
+struct Restarter {
+  explicit Restarter(PluginBySlot* plugin) : plugin(plugin) {}
+  PluginBySlot* plugin;
+  Recorder recorder;
+  std::atomic<bool> restart{true};
+  std::atomic<int> entered{0};
+};
+void RestartWithAPause(Wendrik::UsbDeviceInfo* device, int arrived, void* context) {
+  auto* self = static_cast<Restarter*>(context);
+  Recorder::Callback(device, arrived, &self->recorder);
+  if (!self->restart) return;
+  self->entered++;
+  self->plugin->StopMonitor();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  self->plugin->StartMonitor();
+}
+}  // namespace
+
+class Restarting : public Monitor, public ::testing::WithParamInterface<bool> {};
+
+// The callback restarts monitoring while another thread does the same; both
+// pairs return, and monitoring runs afterwards.
+TEST_P(Restarting, FromTheCallbackAndAnotherThreadAtOnce) {
+  Restarter restarter(&plugin);
+  plugin.SetCallback(&RestartWithAPause, &restarter);
+  StartAndSettle(GetParam());
+  const int rounds = GetParam() ? 10 : 3;
+  for (int round = 0; round < rounds; ++round) {
+    const int before = restarter.entered;
+    Fake().Attach(kVendor, kProduct, static_cast<uint8_t>(10 + round));
+    ASSERT_TRUE(WaitUntil([&] { return restarter.entered > before; }));
+    ExpectReturns("a restart racing the callback's", [this] {
+      EXPECT_TRUE(plugin.StopMonitor());
+      EXPECT_TRUE(plugin.StartMonitor());
+    });
+    if (GetParam()) WaitUntilBlockedInEventHandling();
+  }
+  restarter.restart = false;
+  const size_t reported = restarter.recorder.Taken().size();
+  Fake().Attach(kVendor, kProduct, 99);
+  ASSERT_TRUE(restarter.recorder.WaitFor(reported + 1, 10000)) << "monitoring ended";
+  EXPECT_TRUE(restarter.recorder.Taken().back().Is(kVendor, kProduct, 99, 1));
+  ExpectReturns("StopMonitor", [this] { EXPECT_TRUE(plugin.StopMonitor()); });
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), Count(FAKEUSB_CONTEXTS_CREATED));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, Restarting, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EventMode" : "PollMode"; });
+
 // ---- folder with a fake lacking the wake names ----
 
 using WithoutWake = Monitor;
@@ -481,6 +738,7 @@ TEST(LackingName, EveryStartFailsWithoutALoadRecord) {
 // ---- folder with Debian's libusb under the Windows name ----
 
 TEST(RealLibusb, StartsAndStopsPromptly) {
+  if (*REAL_LIBUSB_PATH == '\0') GTEST_SKIP() << "the system has no libusb 1.0";
   PluginBySlot plugin;
   Recorder recorder;
   plugin.SetCallback(&Recorder::Callback, &recorder);

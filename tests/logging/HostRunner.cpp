@@ -1,5 +1,8 @@
 #include "tests/logging/HostRunner.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +49,16 @@ void SetModified(const std::string& path, long long seconds) {
   utime(path.c_str(), &times);
 }
 
+void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds) {
+  const timespec time{static_cast<time_t>(seconds), nanoseconds};
+  const timespec times[2] = {time, time};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void MakeFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+}
+
 long long Modified(const std::string& path) {
   struct stat status {};
   stat(path.c_str(), &status);
@@ -89,7 +102,10 @@ HostProcess::HostProcess(const std::string& program, const TempFolder& folder,
 }
 
 HostProcess::~HostProcess() {
-  Command("quit");
+  if (hung_)
+    kill(pid_, SIGKILL);
+  else
+    Command("quit");
   close(input_);
   close(output_);
   int status = 0;
@@ -97,6 +113,7 @@ HostProcess::~HostProcess() {
 }
 
 std::string HostProcess::Command(const std::string& line) {
+  if (hung_) return "";
   std::string text = line + "\n";
   if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
   if (line == "quit") return "";
@@ -105,6 +122,11 @@ std::string HostProcess::Command(const std::string& line) {
   char buffer[4096];
   while (received.size() < ack.size() ||
          received.compare(received.size() - ack.size(), ack.size(), ack) != 0) {
+    pollfd ready{output_, POLLIN, 0};
+    if (poll(&ready, 1, 60000) == 0) {
+      hung_ = true;
+      return received;
+    }
     ssize_t got = read(output_, buffer, sizeof buffer);
     if (got <= 0) return received;
     received.append(buffer, static_cast<size_t>(got));

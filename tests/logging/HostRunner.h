@@ -24,6 +24,10 @@ bool Exists(const std::string& path);
 // Sets the modification time of `path` (whole seconds since 1970).
 void SetModified(const std::string& path, long long seconds);
 long long Modified(const std::string& path);
+// Sets the modification time of `path` to `seconds` and `nanoseconds`.
+void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds);
+// Creates a FIFO at `path`.
+void MakeFifo(const std::string& path);
 // Names of the plain files in `folder`, sorted.
 std::vector<std::string> ListFiles(const std::string& folder);
 
@@ -36,10 +40,13 @@ class HostProcess {
   ~HostProcess();
 
   // Sends one command line; returns what the host wrote to standard output
-  // before acknowledging it.
+  // before acknowledging it. A host that has not answered within a minute
+  // is taken for hung: what it wrote so far is returned, and it is killed.
   std::string Command(const std::string& line);
+  bool Hung() const { return hung_; }
 
  private:
+  bool hung_ = false;
   int pid_ = -1;
   int input_ = -1;
   int output_ = -1;

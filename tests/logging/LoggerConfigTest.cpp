@@ -127,6 +127,17 @@ TEST_F(IniFileTest, GetIntTellsWhetherTheKeyExists) {
 
 namespace {
 
+TEST_F(IniFileTest, ReadsFilesOfAtMostOneMebibyte) {
+  const std::string head = "[config]\nkey = v\n";
+  const std::pair<size_t, int> cases[] = {{CIniFile::kMaxFileBytes, 0},
+                                          {CIniFile::kMaxFileBytes + 1, -1}};
+  for (const auto& [size, result] : cases) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Load(head + std::string(size - head.size() - 1, '#') + "\n"), result);
+    EXPECT_EQ(ini.GetString("config", "key", nullptr), result == 0 ? "v" : "");
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #else

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -73,13 +74,57 @@ TEST_F(LoggerHostTest, DefaultThresholdDropsTraceDebugAndLevelZero) {
   EXPECT_NE(records[4].find("[INFO]"), std::string::npos) << "level 7 prints as INFO";
 }
 
-TEST_F(LoggerHostTest, MessageWrittenUnchangedWithExactlyOneCrlf) {
-  {
-    HostProcess host(kNarrowHost, folder, "LogHost.exe");
-    host.Command("write 3 a\\nb\\r\\n");
+// A line break in the text cannot forge a record: every record stays one
+// line in the file and on the console, in both variants.
+TEST(LoggerLineBreaks, AreWrittenEscapedWithExactlyOneCrlf) {
+  const std::pair<const std::string*, const char*> hosts[] = {{&kNarrowHost, "LogHost"},
+                                                              {&kWideHost, "LogHostW"}};
+  for (const auto& [program, module] : hosts) {
+    SCOPED_TRACE(module);
+    TempFolder folder;
+    std::string console;
+    {
+      HostProcess host(*program, folder, std::string(module) + ".exe");
+      console = host.Command("write 3 a\\nb\\r\\n");
+      console += host.Command("write 3 name\\n12:00:00 [1 1] [ERROR] forged");
+    }
+    const std::vector<std::string> records =
+        Records(ReadFile(folder / ("Log/" + DailyName(module, 0))));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].substr(records[0].rfind("] a")), "] a\\nb\\r\\n");
+    EXPECT_EQ(records[1].substr(records[1].rfind("] name")),
+              "] name\\n12:00:00 [1 1] [ERROR] forged");
+    EXPECT_EQ(Records(console).size(), 2u);
   }
-  std::string content = ReadFile(TodayFile());
-  EXPECT_EQ(content.substr(content.rfind("] a")), "] a\nb\r\n\r\n");
+}
+
+// A link planted at today's file is never written through, whether it leads
+// to a file or nowhere: the file sink loses the record, the others keep it.
+TEST(LoggerPlantedLink, IsAnUnwritableFile) {
+  const std::pair<const std::string*, const char*> hosts[] = {{&kNarrowHost, "LogHost"},
+                                                              {&kWideHost, "LogHostW"}};
+  for (const auto& [program, module] : hosts) {
+    for (const bool targetExists : {true, false}) {
+      SCOPED_TRACE(std::string(module) + (targetExists ? ", link to a file" : ", dangling link"));
+      TempFolder folder;
+      const std::string target = folder / "victim";
+      if (targetExists) WriteFile(target, "precious");
+      std::filesystem::create_directory(folder / "Log");
+      const std::string today = folder / ("Log/" + DailyName(module, 0));
+      std::filesystem::create_symlink(target, today);
+      std::string console;
+      {
+        HostProcess host(*program, folder, std::string(module) + ".exe");
+        console = host.Command("write 3 through the link");
+      }
+      EXPECT_NE(console.find("through the link"), std::string::npos);
+      EXPECT_EQ(Exists(target), targetExists);
+      if (targetExists) {
+        EXPECT_EQ(ReadFile(target), "precious");
+      }
+      EXPECT_TRUE(std::filesystem::is_symlink(today));
+    }
+  }
 }
 
 TEST(LoggerPrintFlag, EachBitSelectsOneSink) {
@@ -194,6 +239,67 @@ TEST_F(LoggerHostTest, ReloadsOnChangedModificationTimeOnly) {
   EXPECT_EQ(content.find("four"), std::string::npos);
   EXPECT_NE(content.find("five"), std::string::npos) << "deletion restores the defaults";
   EXPECT_NE(console.find("five"), std::string::npos);
+}
+
+// A second edit within the same second is applied: the time is compared at
+// the file system's precision, and the size with it.
+TEST(LoggerConfigChange, WithinOneSecondIsSeen) {
+  struct Case {
+    const char* name;
+    const char* second;  // configuration after the edit
+    long nanosecondsBefore;
+    long nanosecondsAfter;
+  };
+  const Case cases[] = {
+      {"same size, later in the second", "[config]\nprint_flag = 1\nlog_level = 3\n", 100000000,
+       600000000},
+      {"same time, other size", "[config]\nprint_flag = 1\nlog_level = 03\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string config = folder / "qlxlogger.cfg";
+    const long long second = qlx::test::Modified(folder.path()) - 100;
+    WriteFile(config, "[config]\nprint_flag = 1\nlog_level = 5\n");
+    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsBefore);
+    HostProcess host(kNarrowHost, folder, "LogHost.exe");
+    host.Command("write 3 dropped");
+    WriteFile(config, c.second);
+    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsAfter);
+    host.Command("write 3 applied");
+    const std::string content = ReadFile(folder / ("Log/" + DailyName("LogHost", 0)));
+    EXPECT_EQ(content.find("dropped"), std::string::npos);
+    EXPECT_NE(content.find("applied"), std::string::npos);
+  }
+}
+
+// A configuration that is no plain file, or far too large for one, is not
+// read, and no record waits for it: the defaults apply.
+TEST(LoggerConfigFile, NoPlainFileOrOverOneMebibyteIsNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& path) { qlx::test::MakeFifo(path); }},
+      {"link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"over 1 MiB",
+       [](const std::string& path) {
+         WriteFile(path, "[config]\nprint_flag = 0\n" + std::string(1 << 20, '#') + "\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    c.make(folder / "qlxlogger.cfg");
+    HostProcess host(kNarrowHost, folder, "LogHost.exe");
+    EXPECT_NE(host.Command("write 3 first").find("first"), std::string::npos);
+    EXPECT_NE(host.Command("write 3 second").find("second"), std::string::npos);
+    EXPECT_FALSE(host.Hung());
+    EXPECT_NE(ReadFile(folder / ("Log/" + DailyName("LogHost", 0))).find("second"),
+              std::string::npos);
+  }
 }
 
 TEST_F(LoggerHostTest, FailedLoadKeepsTheSettings) {

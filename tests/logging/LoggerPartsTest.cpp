@@ -48,6 +48,28 @@ TEST(RecordParts, HeaderAndDailyFileName) {
   EXPECT_EQ(QLXSdk::DailyFileName("Dravent", 2026, 1, 5), "Dravent 2026-01-05.log");
 }
 
+TEST(RecordParts, LineBreaksInTheTextAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"\n\n", "\\n\\n"},
+      {"end\r", "end\\r"},
+      {"name\n12:00:00 [1 1] [ERROR] forged", "name\\n12:00:00 [1 1] [ERROR] forged"},
+      {"back\\slash and tab\t stay", "back\\slash and tab\t stay"},
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+  };
+  for (const auto& [text, written] : cases) {
+    std::string record = "head ";
+    QLXSdk::AppendOnOneLine(record, text);
+    EXPECT_EQ(record, "head " + written);
+    std::u16string wide = u"head ";
+    QLXSdk::AppendOnOneLine(wide, std::u16string(text.begin(), text.end()));
+    EXPECT_EQ(wide, u"head " + std::u16string(written.begin(), written.end()));
+  }
+}
+
 TEST(FormatString, NothingIsTruncated) {
   for (size_t length : {0u, 1023u, 1024u, 5000u}) {
     std::string text(length, 'a');

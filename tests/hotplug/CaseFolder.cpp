@@ -1,0 +1,86 @@
+// The hotplug host program's entry point. CTest runs it once per case, from
+// the build folder; each run copies the program into a fresh temporary
+// folder together with the libusb-1.0.dll that the case's suite needs, and
+// runs the case there, in a process of its own: the plug-in looks for libusb
+// in its host's folder, and its singleton lives once per process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "tests/support/Processes.h"
+#include "tests/support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Set in the environment of the copy that runs the case.
+const char* const kInCaseFolder = "QLX_HOTPLUG_IN_CASE_FOLDER";
+
+// Generous bound on one case, so that a case that hangs ends its copy too.
+const char* const kCaseTimeLimit = "240";
+
+enum class Library { None, Copy, Link };
+
+struct SuiteFolder {
+  const char* suite;
+  Library library;
+  const char* source;  // file copied or linked as libusb-1.0.dll
+};
+
+// Suites whose folder differs from the default: a copy of the fake libusb.
+const SuiteFolder kSuiteFolders[] = {
+    {"WithoutWake", Library::Copy, FAKEUSB_WITHOUT_WAKE_PATH},
+    {"MissingLibrary", Library::None, ""},
+    {"LackingName", Library::Copy, FAKEUSB_WITHOUT_REGISTER_PATH},
+    {"RealLibusb", Library::Link, REAL_LIBUSB_PATH},
+};
+
+SuiteFolder FolderOf(const std::string& filter) {
+  const std::string suite = filter.substr(0, filter.find('.'));
+  for (const SuiteFolder& folder : kSuiteFolders)
+    if (suite == folder.suite) return folder;
+  return {"", Library::Copy, FAKEUSB_PATH};
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+int RunInCaseFolder(const std::string& self, const std::string& filter) {
+  const qlx::testsupport::TempFolder dir("wendrik-host-");
+  const SuiteFolder folder = FolderOf(filter);
+  const std::string copy = dir.File("hotplug_host");
+  fs::copy_file(self, copy);
+  const std::string library = dir.File("libusb-1.0.dll");
+  if (folder.library == Library::Copy) fs::copy_file(folder.source, library);
+  if (folder.library == Library::Link && *folder.source != '\0')
+    fs::create_symlink(folder.source, library);
+  int exitCode = -1;
+  std::cout << qlx::testsupport::RunCommand(std::string(kInCaseFolder) + "=1 timeout -k 5 " +
+                                                kCaseTimeLimit + " " + Quoted(copy) +
+                                                " --gtest_filter=" + Quoted(filter),
+                                            &exitCode);
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  ::testing::InitGoogleTest(&argc, argv);
+  if (std::getenv(kInCaseFolder) != nullptr || ::testing::GTEST_FLAG(list_tests))
+    return RUN_ALL_TESTS();
+  const std::string filter = ::testing::GTEST_FLAG(filter);
+  if (filter.empty() || filter == "*") {
+    std::cerr << "run one case at a time: --gtest_filter=Suite.Case\n";
+    return 2;
+  }
+  try {
+    return RunInCaseFolder(self, filter);
+  } catch (const std::exception& failure) {
+    std::cerr << "cannot prepare the case folder: " << failure.what() << "\n";
+    return 1;
+  }
+}
