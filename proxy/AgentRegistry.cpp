@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
 #include "platform/process.h"
 
@@ -16,12 +17,6 @@ using Clock = std::chrono::steady_clock;
 void AgentBinding::Free() {
   if (binding_ != nullptr) platform::RpcFreeBinding(&binding_);
   if (stringBinding_ != nullptr) platform::RpcFreeString(&stringBinding_);
-}
-
-std::u16string AgentEndpoint(uint32_t processId) {
-  std::u16string endpoint = u"PTRobotRpc";
-  for (char digit : std::to_string(static_cast<int32_t>(processId))) endpoint += digit;
-  return endpoint;
 }
 
 CAgentRegistry::CAgentRegistry(std::string agentProgram, AgentTiming timing)
@@ -54,7 +49,7 @@ bool CAgentRegistry::BindAgent(uint32_t robot, AgentBinding& binding) {
 
 bool CAgentRegistry::BindTo(const AgentSnapshot& agent, AgentBinding& binding) {
   if (agent.processId == 0 || !Alive(agent)) return false;
-  const std::u16string endpoint = AgentEndpoint(agent.processId);
+  const std::u16string endpoint = agent::AgentEndpoint(agent.processId);
   if (platform::RpcComposeStringBinding(u"ncalrpc", endpoint.c_str(), binding.StringSlot()) !=
           platform::kRpcOk ||
       platform::RpcBindingFromString(*binding.StringSlot(), binding.HandleSlot()) !=
@@ -102,7 +97,7 @@ bool CAgentRegistry::TerminateAgent(uint32_t robot) {
     }
   }
   for (const auto& [processId, process] : targets) {
-    if (process->Terminate()) platform::RpcRemoveEndpoint(AgentEndpoint(processId).c_str());
+    if (process->Terminate()) platform::RpcRemoveEndpoint(agent::AgentEndpoint(processId).c_str());
   }
   return true;
 }

@@ -109,7 +109,4 @@ class CAgentRegistry {
   std::map<uint32_t, std::vector<int32_t>> drives_;
 };
 
-// Endpoint name "PTRobotRpc<pid>" of an agent.
-std::u16string AgentEndpoint(uint32_t processId);
-
 }  // namespace qlx::proxy
