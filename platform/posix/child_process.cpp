@@ -68,14 +68,23 @@ struct Pipe {
   }
 };
 
-// The caller's environment with the parent-death variable set for the child.
-std::vector<std::string> ChildEnvironment() {
-  const std::string prefix = std::string(kParentDeathFdVariable) + "=";
+// The caller's environment with `settings` and the parent-death variable set
+// for the child, each replacing a variable of its name.
+std::vector<std::string> ChildEnvironment(std::vector<std::string> settings) {
+  settings.push_back(std::string(kParentDeathFdVariable) + "=" +
+                     std::to_string(kChildParentDeathFd));
+  auto isSet = [&](const char* entry) {
+    for (const std::string& setting : settings) {
+      const size_t named = setting.find('=') + 1;
+      if (std::strncmp(entry, setting.c_str(), named) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*entry);
+    if (!isSet(*entry)) entries.emplace_back(*entry);
   }
-  entries.push_back(prefix + std::to_string(kChildParentDeathFd));
+  entries.insert(entries.end(), settings.begin(), settings.end());
   return entries;
 }
 
@@ -124,8 +133,9 @@ int WaitOptions(bool block) { return WEXITED | __WALL | (block ? 0 : WNOHANG); }
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Launch(const std::string& program) {
-  std::vector<std::string> environment = ChildEnvironment();
+std::unique_ptr<ChildProcess> ChildProcess::Launch(const std::string& program,
+                                                   const std::vector<std::string>& settings) {
+  std::vector<std::string> environment = ChildEnvironment(settings);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
