@@ -68,23 +68,29 @@ struct Pipe {
   }
 };
 
+// "NAME=" of an environment entry or setting.
+std::string NamePart(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
 // The caller's environment with `settings` and the parent-death variable set
-// for the child, each replacing a variable of its name.
-std::vector<std::string> ChildEnvironment(std::vector<std::string> settings) {
-  settings.push_back(std::string(kParentDeathFdVariable) + "=" +
-                     std::to_string(kChildParentDeathFd));
-  auto isSet = [&](const char* entry) {
-    for (const std::string& setting : settings) {
-      const size_t named = setting.find('=') + 1;
-      if (std::strncmp(entry, setting.c_str(), named) == 0) return true;
+// for the child, each replacing a variable of its name; the parent-death
+// variable is never taken from `settings`.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
+  std::vector<std::string> chosen{std::string(kParentDeathFdVariable) + "=" +
+                                  std::to_string(kChildParentDeathFd)};
+  auto isChosen = [&](const std::string& entry) {
+    for (const std::string& setting : chosen) {
+      if (NamePart(setting) == NamePart(entry)) return true;
     }
     return false;
   };
+  for (const std::string& setting : settings) {
+    if (!isChosen(setting)) chosen.push_back(setting);
+  }
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!isSet(*entry)) entries.emplace_back(*entry);
+    if (!isChosen(*entry)) entries.emplace_back(*entry);
   }
-  entries.insert(entries.end(), settings.begin(), settings.end());
+  entries.insert(entries.end(), chosen.begin(), chosen.end());
   return entries;
 }
 
