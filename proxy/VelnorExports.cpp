@@ -91,6 +91,7 @@ using namespace qlx::proxy;
   uint32_t QLX_CALL Name Params { return Forward(RobotOf(Robot), &RPC_##Name, PROXY_UNPAREN Args); }
 #define PROXY_FORWARD_BY_DRIVE(Name, Params, Args)                        \
   uint32_t QLX_CALL Name Params {                                         \
+    CAgentRegistry::CallInside inside(g_registry);                        \
     return Forward(RobotOfDrive(Robot), &RPC_##Name, PROXY_UNPAREN Args); \
   }
 #define PROXY_SUCCEED(Name, Params, Args) \

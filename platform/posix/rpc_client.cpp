@@ -133,9 +133,18 @@ ClientFolder& TheClientFolder() {
   return *folder;
 }
 
+// True when the process that listens on the connected `fd` runs as our user:
+// the folder is private, but a server is trusted only for who it is.
+bool ServerIsOurs(int fd) {
+  ucred server{};
+  socklen_t length = sizeof server;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) == 0 && server.uid == geteuid();
+}
+
 // Opens a connection to the endpoint; throws kRpcServerUnavailable when
 // nobody listens there (or the folder is not the user's private one), and
-// kRpcCallCancelled when the server accepts no connection within the limit.
+// kRpcCallCancelled when the server accepts no connection within the limit,
+// and kRpcAccessDenied when the server runs as another user.
 int Connect(const std::string& endpointName, const CallDeadline& deadline) {
   std::string folder, path;
   if (!TheClientFolder().Get(folder) || !EndpointSocketPath(folder, endpointName, path))
@@ -155,6 +164,10 @@ int Connect(const std::string& endpointName, const CallDeadline& deadline) {
     close(fd);
     if (error == EAGAIN && deadline.Limited()) throw RpcException(kRpcCallCancelled);
     throw RpcException(error == EAGAIN ? kRpcServerTooBusy : kRpcServerUnavailable);
+  }
+  if (!ServerIsOurs(fd)) {
+    close(fd);
+    throw RpcException(kRpcAccessDenied);
   }
   return fd;
 }

@@ -1,6 +1,7 @@
 // The proxy's registries on their own: the drive registry, how binding ends
 // for agents that never answer (a stand-in program that does not listen), and
 // how it waits for real agents that are frozen or busy.
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -138,6 +139,23 @@ TEST_F(SilentAgentTest, CallersThatWaitedForALaunchThatFailedShareItsFailure) {
   EXPECT_EQ(Launches(), 2u);
 }
 
+// True when every thread of `pid` is stopped: a stop signal takes effect on
+// each thread on its own.
+bool AllThreadsStopped(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* listing = opendir(tasks.c_str());
+  bool stopped = listing != nullptr;
+  while (dirent* entry = listing ? readdir(listing) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string stat = ReadFile(tasks + "/" + entry->d_name + "/stat");
+    const auto close = stat.rfind(')');
+    stopped =
+        stopped && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  }
+  if (listing) closedir(listing);
+  return stopped;
+}
+
 // Real agents over the simulated vendor library, with short probe limits.
 class LiveAgentTest : public ::testing::Test {
  protected:
@@ -164,6 +182,7 @@ TEST_F(LiveAgentTest, FrozenAgentIsGivenUpAfterTheProbeLimitAndReplaced) {
   }
   const uint32_t frozen = registry.AgentProcessId(kRobot);
   ASSERT_EQ(kill(static_cast<pid_t>(frozen), SIGSTOP), 0);
+  ASSERT_TRUE(WaitUntil([&] { return AllThreadsStopped(static_cast<int>(frozen)); }));
   auto call = std::async(std::launch::async, [&] {
     AgentBinding binding;
     return registry.AcquireAgent(kRobot, binding);
