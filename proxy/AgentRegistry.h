@@ -151,7 +151,7 @@ class CAgentRegistry {
   ProbeAnswer Probe(AgentBinding& binding, Clock::time_point deadline) const;
   bool AwaitBackoff(const AgentEntry& entry);
   void RecordAttempt(AgentEntry& entry, bool succeeded);
-  // Sleeps `ms` unless the registry closes first; false when it is closed.
+  // Sleeps `wait` unless the registry closes first; false when it is closed.
   bool Pause(Clock::duration wait);
   bool Closing();
   static bool Alive(const AgentSnapshot& agent);
