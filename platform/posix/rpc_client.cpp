@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/posix/rpc_transport.h"
@@ -99,11 +100,14 @@ bool MakeFreshFolder(std::string& folder) {
 // The folder the clients of this process use, chosen at the first need. Once
 // it is a private folder of ours, only we can remove or change it (it lies in
 // a sticky or private parent), so later calls need not check it again.
+// Constant-initialised and never destroyed, so that static objects (the
+// proxy's registry) can still end their agents through it while they are
+// destroyed; it owns no memory that could be lost when the code is unloaded.
 class ClientFolder {
  public:
   bool Get(std::string& folder) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (folder_.empty() && !Choose()) return false;
+    if (folder_[0] == 0 && !Choose()) return false;
     folder = folder_;
     return true;
   }
@@ -113,25 +117,19 @@ class ClientFolder {
   // else, a fresh one, unless the folder was named to this process.
   bool Choose() {
     std::string candidate;
-    if (EndpointFolder(true, candidate)) {
-      folder_ = candidate;
-      return true;
-    }
-    if (std::getenv(kRpcFolderVariable) != nullptr || !MakeFreshFolder(candidate)) return false;
-    folder_ = candidate;
+    bool usable = EndpointFolder(true, candidate) ||
+                  (std::getenv(kRpcFolderVariable) == nullptr && MakeFreshFolder(candidate));
+    if (!usable || candidate.size() >= sizeof folder_) return false;
+    std::memcpy(folder_, candidate.c_str(), candidate.size() + 1);
     return true;
   }
 
   std::mutex lock_;
-  std::string folder_;
+  char folder_[sizeof(sockaddr_un::sun_path)] = {};
 };
+static_assert(std::is_trivially_destructible_v<ClientFolder>, "used while statics are destroyed");
 
-// Never destroyed: static objects of the process (the proxy's registry) still
-// end their agents through it while they are destroyed.
-ClientFolder& TheClientFolder() {
-  static ClientFolder* folder = new ClientFolder;
-  return *folder;
-}
+ClientFolder g_clientFolder;
 
 // True when the process that listens on the connected `fd` runs as our user:
 // the folder is private, but a server is trusted only for who it is.
@@ -147,7 +145,7 @@ bool ServerIsOurs(int fd) {
 // and kRpcAccessDenied when the server runs as another user.
 int Connect(const std::string& endpointName, const CallDeadline& deadline) {
   std::string folder, path;
-  if (!TheClientFolder().Get(folder) || !EndpointSocketPath(folder, endpointName, path))
+  if (!g_clientFolder.Get(folder) || !EndpointSocketPath(folder, endpointName, path))
     throw RpcException(kRpcServerUnavailable);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) throw RpcException(kRpcOutOfResources);
@@ -263,7 +261,7 @@ RpcStatus RpcBindingFromString(const char16_t* stringBinding, RpcBinding* bindin
   return kRpcOk;
 }
 
-bool RpcClientFolder(std::string& folder) { return TheClientFolder().Get(folder); }
+bool RpcClientFolder(std::string& folder) { return g_clientFolder.Get(folder); }
 
 RpcStatus RpcBindingSetCallTimeout(RpcBinding binding, uint32_t timeoutMs) {
   if (binding == nullptr) return kRpcInvalidStringBinding;
@@ -337,7 +335,7 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
 
 void RpcRemoveEndpoint(const char16_t* endpoint) {
   std::string name, folder, path;
-  if (!EndpointToName(endpoint, name) || !TheClientFolder().Get(folder) ||
+  if (!EndpointToName(endpoint, name) || !g_clientFolder.Get(folder) ||
       !EndpointSocketPath(folder, name, path))
     return;
   unlink(path.c_str());
