@@ -38,6 +38,4 @@ std::u16string InitializeTraceFile(const std::u16string& folder) {
   return folder + kSeparator + u"PTRobotTrace.dbg";
 }
 
-std::u16string AgentEndpoint(uint32_t pid) { return u"PTRobotRpc" + Decimal(pid); }
-
 }  // namespace qlx::agent

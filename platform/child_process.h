@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qlx::platform {
 
@@ -36,7 +37,10 @@ class ChildProcess {
  public:
   // Starts the program; null when it cannot be started (missing file, not
   // executable, out of resources). Success means the program image was loaded.
-  static std::unique_ptr<ChildProcess> Launch(const std::string& program);
+  // `settings` ("NAME=value") are added to the child's environment, each
+  // replacing a variable of the same name.
+  static std::unique_ptr<ChildProcess> Launch(const std::string& program,
+                                              const std::vector<std::string>& settings = {});
 
   // Ends the child if it still runs (as Terminate), waits briefly for it to go
   // and reaps it, then releases every handle.

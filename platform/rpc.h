@@ -41,6 +41,7 @@ constexpr RpcStatus kRpcUnknownProcedure = 1745;
 constexpr RpcStatus kRpcNotListening = 1715;
 constexpr RpcStatus kRpcNullRefPointer = 1780;  // a pointer that must not be null was null
 constexpr RpcStatus kRpcBadStubData = 1783;     // a message that does not unmarshal
+constexpr RpcStatus kRpcCallCancelled = 1818;   // no reply within the binding's time limit
 
 // A run-time failure of a client call. Never thrown by the server side.
 class RpcException : public std::exception {
@@ -78,6 +79,12 @@ RpcStatus RpcComposeStringBinding(const char16_t* protseq, const char16_t* endpo
 // Makes a binding from a composed string. Connects lazily, at the first call.
 RpcStatus RpcBindingFromString(const char16_t* stringBinding, RpcBinding* binding);
 
+// Sets the time limit of each later call on `binding`, in milliseconds; 0 (the
+// default) sets none. A call with no reply within it throws kRpcCallCancelled
+// and closes its connection, so that a late reply is never taken for another
+// call's.
+RpcStatus RpcBindingSetCallTimeout(RpcBinding binding, uint32_t timeoutMs);
+
 // Frees a binding (closing its connections) and sets it to null.
 RpcStatus RpcFreeBinding(RpcBinding* binding);
 
@@ -87,10 +94,22 @@ RpcStatus RpcFreeString(char16_t** stringBinding);
 // One request/reply exchange of procedure `procedure` of `iface` on `binding`:
 // sends `request` (the marshalled parameters) and returns the reply body in
 // `reply`. Throws RpcException on any run-time failure or fault. A binding
-// may be used by several threads at once. Waits as long as the server works:
-// no clock cuts a call short, only a broken connection does.
+// may be used by several threads at once. Without a time limit on the binding
+// it waits as long as the server works: only a broken connection cuts it short.
 void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure,
              const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+
+// The environment variable that names the folder of endpoint files to a
+// server: one started with it uses that folder (when it is the user's private
+// one) and no other.
+constexpr const char* kRpcFolderVariable = "QLX_RPC_FOLDER";
+
+// The folder of endpoint files that this process's clients use, chosen once:
+// the user's usual one, or, when that name is held by something that is not
+// the user's private folder (another user may have planted it), a fresh
+// private folder of a random name. A server that this process starts is
+// given it in kRpcFolderVariable. False when no folder can be had.
+bool RpcClientFolder(std::string& folder);
 
 // Removes the endpoint file of a server that has ended (a server removes its
 // own when it stops normally). For the owner of a process it ended.

@@ -18,7 +18,7 @@ std::string AgentProgramPath() {
 }
 
 // Lives while the library is loaded; its destruction (unload or process exit)
-// ends every agent it started.
+// ends every agent it started and waits until no call runs in the library.
 CAgentRegistry g_registry(AgentProgramPath());
 
 // Pointers a call needs: every record, array, count and buffer pointer. Only
@@ -37,14 +37,22 @@ template <typename... T>
 void Ignore(const T&...) {}
 
 // Runs `call` on a bound agent of `robot`; the binding is freed before the
-// result is returned. No exception leaves.
+// result is returned. A call that the agent refused because all its call
+// slots were taken never started: it waits for a slot and goes again. No
+// exception leaves.
 template <typename Call>
 uint32_t WithAgent(uint32_t robot, Call call) noexcept {
   if (robot == 0) return PROXY_NO_AGENT;
   try {
-    AgentBinding binding;
-    if (!g_registry.AcquireAgent(robot, binding)) return PROXY_NO_AGENT;
-    return static_cast<uint32_t>(call(binding.Handle()));
+    for (;;) {
+      AgentBinding binding;
+      if (!g_registry.AcquireAgent(robot, binding)) return PROXY_NO_AGENT;
+      try {
+        return static_cast<uint32_t>(call(binding.Handle()));
+      } catch (const platform::RpcException& failure) {
+        if (failure.Status() != platform::kRpcServerTooBusy) throw;
+      }
+    }
   } catch (...) {
     return PROXY_CALL_FAILED;
   }
@@ -54,6 +62,7 @@ uint32_t WithAgent(uint32_t robot, Call call) noexcept {
 template <typename... Params, typename... Args>
 uint32_t Forward(uint32_t robot, int32_t (*procedure)(platform::RpcBinding, Params...),
                  Args... args) noexcept {
+  CAgentRegistry::CallInside inside(g_registry);
   if (robot != 0 && (Missing(args) || ...)) return PROXY_CALL_FAILED;
   return WithAgent(robot,
                    [&](platform::RpcBinding binding) { return procedure(binding, args...); });
@@ -82,6 +91,7 @@ using namespace qlx::proxy;
   uint32_t QLX_CALL Name Params { return Forward(RobotOf(Robot), &RPC_##Name, PROXY_UNPAREN Args); }
 #define PROXY_FORWARD_BY_DRIVE(Name, Params, Args)                        \
   uint32_t QLX_CALL Name Params {                                         \
+    CAgentRegistry::CallInside inside(g_registry);                        \
     return Forward(RobotOfDrive(Robot), &RPC_##Name, PROXY_UNPAREN Args); \
   }
 #define PROXY_SUCCEED(Name, Params, Args) \
@@ -146,6 +156,7 @@ PTROBOT_FUNCTIONS(PROXY_DEFINE)
 // On success the returned drives become the robot's list; a failed
 // enumeration keeps the previous one.
 uint32_t QLX_CALL PTRobot_EnumDrives(int32_t Robot, int32_t* hDrives, int32_t* NumDrives) {
+  CAgentRegistry::CallInside inside(g_registry);
   const uint32_t robot = RobotOf(Robot);
   if (robot != 0 && (hDrives == nullptr || NumDrives == nullptr)) return PROXY_CALL_FAILED;
   return WithAgent(robot, [&](qlx::platform::RpcBinding binding) {
@@ -160,6 +171,7 @@ uint32_t QLX_CALL PTRobot_InitializeEx(int32_t Robot) {
 }
 
 uint32_t QLX_CALL PTRobot_DestroyEx(int32_t Robot) {
+  CAgentRegistry::CallInside inside(g_registry);
   const uint32_t robot = RobotOf(Robot);
   const uint32_t result = Forward(robot, &RPC_PTRobot_Destroy);
   if (robot == 0) return result;

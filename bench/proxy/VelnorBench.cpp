@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
 
 namespace {
@@ -48,8 +49,7 @@ int FindAgent() {
 }
 
 void BM_ComposedCallFloor(benchmark::State& state) {
-  std::u16string endpoint = u"PTRobotRpc";
-  for (char digit : std::to_string(g_agent)) endpoint += digit;
+  const std::u16string endpoint = qlx::agent::AgentEndpoint(static_cast<uint32_t>(g_agent));
   RobotInfo info{};
   for (auto _ : state) {
     char16_t* text = nullptr;

@@ -68,14 +68,29 @@ struct Pipe {
   }
 };
 
-// The caller's environment with the parent-death variable set for the child.
-std::vector<std::string> ChildEnvironment() {
-  const std::string prefix = std::string(kParentDeathFdVariable) + "=";
+// "NAME=" of an environment entry or setting.
+std::string NamePart(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
+// The caller's environment with `settings` and the parent-death variable set
+// for the child, each replacing a variable of its name; the parent-death
+// variable is never taken from `settings`.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
+  std::vector<std::string> chosen{std::string(kParentDeathFdVariable) + "=" +
+                                  std::to_string(kChildParentDeathFd)};
+  auto isChosen = [&](const std::string& entry) {
+    for (const std::string& setting : chosen) {
+      if (NamePart(setting) == NamePart(entry)) return true;
+    }
+    return false;
+  };
+  for (const std::string& setting : settings) {
+    if (!isChosen(setting)) chosen.push_back(setting);
+  }
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*entry);
+    if (!isChosen(*entry)) entries.emplace_back(*entry);
   }
-  entries.push_back(prefix + std::to_string(kChildParentDeathFd));
+  entries.insert(entries.end(), chosen.begin(), chosen.end());
   return entries;
 }
 
@@ -124,8 +139,9 @@ int WaitOptions(bool block) { return WEXITED | __WALL | (block ? 0 : WNOHANG); }
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Launch(const std::string& program) {
-  std::vector<std::string> environment = ChildEnvironment();
+std::unique_ptr<ChildProcess> ChildProcess::Launch(const std::string& program,
+                                                   const std::vector<std::string>& settings) {
+  std::vector<std::string> environment = ChildEnvironment(settings);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

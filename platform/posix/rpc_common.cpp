@@ -46,6 +46,11 @@ bool MakePrivateFolder(const std::string& path, bool create) {
 }  // namespace
 
 bool EndpointFolder(bool create, std::string& folder) {
+  const char* chosen = std::getenv(kRpcFolderVariable);
+  if (chosen != nullptr && chosen[0] == '/') {
+    folder = chosen;
+    return MakePrivateFolder(folder, create);
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
     folder = std::string(runtime) + "/qlx-rpc";

@@ -33,9 +33,10 @@ constexpr size_t kMaxBody = kRpcMaxMessage - sizeof(WireHeader);
 // Endpoint names are short and plain: letters, digits, '_', '-', '.'.
 bool EndpointToName(const char16_t* endpoint, std::string& name);
 
-// The user's private folder of endpoint files. With `create`, makes it (0700)
-// when missing. False when it is missing, a link, someone else's, or open to
-// others.
+// The user's private folder of endpoint files: the one named by
+// kRpcFolderVariable when set, else the usual one. With `create`, makes it
+// (0700) when missing. False when it is missing, a link, someone else's, or
+// open to others.
 bool EndpointFolder(bool create, std::string& folder);
 
 // Socket file path of an endpoint in `folder`; false when too long.

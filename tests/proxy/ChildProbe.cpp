@@ -1,7 +1,8 @@
 // A program for the child-process tests: started without arguments, it writes
 // what it received (session, descriptors, environment, folder) to the file
-// named by PROBE_OUT, then exits, holds, or watches the parent-death pipe as
-// PROBE_MODE says ("exit", "hold", "watch").
+// named by PROBE_OUT (and its id as one more line to PROBE_LAUNCHES, when
+// set), then exits, holds, or watches the parent-death pipe as PROBE_MODE says
+// ("exit", "hold", "watch").
 #include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ int main() {
            << "\nmarker=" << Env("PROBE_MARKER") << "\n";
   }
   std::rename((out + ".tmp").c_str(), out.c_str());
+  if (!Env("PROBE_LAUNCHES").empty())
+    std::ofstream(Env("PROBE_LAUNCHES"), std::ios::app) << getpid() << "\n";
   const std::string mode = Env("PROBE_MODE");
   if (mode == "hold") {
     for (;;) pause();

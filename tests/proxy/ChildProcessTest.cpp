@@ -74,6 +74,17 @@ TEST_F(ChildProcessTest, ChildGetsANewSessionOnlyTheParentDeathPipeAndOurEnviron
   EXPECT_FALSE(child->IsAlive());
 }
 
+TEST_F(ChildProcessTest, SettingsReplaceTheVariablesOfTheirNameButNotTheParentDeathPipe) {
+  setenv("PROBE_MARKER", "from-the-host", 1);
+  auto child = ChildProcess::Launch(kProbe, {"PROBE_MARKER=given", "QLX_AGENT_PARENT_FD=99"});
+  unsetenv("PROBE_MARKER");
+  ASSERT_NE(child, nullptr);
+  auto report = ReadReport(dir_.File("report"));
+  EXPECT_EQ(report["marker"], "given");
+  EXPECT_EQ(report["parentfd"], "3");
+  EXPECT_TRUE(child->WaitForExit(5000));
+}
+
 TEST_F(ChildProcessTest, ProgramThatCannotRunIsNotStarted) {
   std::ofstream(dir_.File("not-a-program")) << "plain text\n";
   for (const std::string& program : {dir_.File("missing.exe"), dir_.File("not-a-program")}) {

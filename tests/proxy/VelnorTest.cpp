@@ -1,7 +1,10 @@
 // Velnor.dll with real agent processes (Kestrane.exe) over the simulated
 // vendor library, whose journal tells which agent process got which call.
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +56,30 @@ std::set<int> AgentsFrom(const std::string& folder) {
   }
   if (proc) closedir(proc);
   return agents;
+}
+
+// Names in `folder` that start with `prefix`, "." and ".." left out.
+std::set<std::string> FolderEntries(const std::string& folder, const std::string& prefix) {
+  std::set<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  while (dirent* entry = listing ? readdir(listing) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0)
+      names.insert(name);
+  }
+  if (listing) closedir(listing);
+  return names;
+}
+
+// Waits for a forked child, generously bounded; its wait status, or -1 when
+// it had to be killed.
+int WaitForChild(pid_t child, int timeoutMs) {
+  int status = 0;
+  if (WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs))
+    return status;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
 }
 
 class VelnorTest : public ::testing::Test {
@@ -312,6 +339,79 @@ TEST_F(VelnorTest, UnloadingTheLibraryEndsItsAgentsAndTheirEndpoints) {
     EXPECT_FALSE(ProcessListed(agent)) << "still there after unload: " << agent;
     EXPECT_NE(access(EndpointFile(agent).c_str(), F_OK), 0);
   }
+}
+
+TEST_F(VelnorTest, UnloadingWhileCallsAreInFlightWaitsForThemAndLeavesNoAgent) {
+  constexpr int kThreads = 8;
+  setenv("QLX_SIM_DELAY_FUNCTION", "PTRobot_GetRobotInfo", 1);
+  setenv("QLX_SIM_DELAY_MS", "10000", 1);
+  Load();  // only for the folder's files; the child loads its own copies
+  Unload();
+  // A call returning into the unmapped library would crash the host: the
+  // rounds run in a child whose end tells.
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    for (int round = 1; round <= 50; ++round) {
+      VelnorLibrary velnor(folder_.File("Velnor.dll"));
+      if (!velnor.Loaded()) _exit(2);
+      std::vector<std::thread> calls;
+      for (int i = 0; i < kThreads; ++i) {
+        calls.emplace_back([&] {
+          RobotInfo info{};
+          velnor->PTRobot_GetRobotInfo(kRobotA, &info);
+        });
+      }
+      // Every thread is inside its call once the vendor library saw it.
+      const size_t inside = static_cast<size_t>(round * kThreads);
+      if (!WaitUntil([&] { return Journal("PTRobot_GetRobotInfo").size() == inside; }, 30000))
+        _exit(3);
+      velnor.Unload();
+      for (std::thread& call : calls) call.join();
+    }
+    _exit(0);
+  }
+  const int status = WaitForChild(host, 280000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "host killed by signal " + std::to_string(WTERMSIG(status))
+                              : "host status " + std::to_string(status));
+  EXPECT_TRUE(WaitUntil([&] { return RunningAgents().empty(); })) << "an agent was left";
+}
+
+TEST_F(VelnorTest, UsualEndpointFolderHeldByAnotherUserGivesAgentsAFreshPrivateOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+  Load();  // only for the folder's files; the child loads its own copy
+  Unload();
+  const std::string usual = "/tmp/qlx-rpc-" + std::to_string(geteuid());
+  const std::string planted = runtime_.File("planted");
+  ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  const std::set<std::string> before =
+      FolderEntries("/tmp", "qlx-rpc-" + std::to_string(geteuid()) + "-");
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // Only this process sees the planted folder under the usual name.
+    mkdir(usual.c_str(), 0700);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(planted.c_str(), usual.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(3);
+    unsetenv("XDG_RUNTIME_DIR");
+    VelnorLibrary velnor(folder_.File("Velnor.dll"));
+    RobotInfo info{};
+    _exit(velnor.Loaded() && velnor->PTRobot_GetRobotInfo(kRobotA, &info) == 0 ? 0 : 1);
+  }
+  const int status = WaitForChild(host, 60000);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+    GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(Journal("PTRobot_GetRobotInfo").size(), 1u);
+  EXPECT_TRUE(FolderEntries(planted, "").empty()) << "an endpoint was made in the planted folder";
+  for (const std::string& fresh :
+       FolderEntries("/tmp", "qlx-rpc-" + std::to_string(geteuid()) + "-"))
+    if (!before.count(fresh)) rmdir(("/tmp/" + fresh).c_str());  // the agent left it empty
 }
 
 TEST_F(VelnorTest, AgentsOfAHostThatDiesEndThemselves) {
