@@ -21,16 +21,17 @@ fail() { echo "check-binaries: $*" >&2; failures=$((failures + 1)); }
 exports_of() {
   "$objdump" -p "$1" | awk '
     /^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
-    table && /^\s*\[ *[0-9]+\]/ { print $NF; next }
+    table && /^[[:space:]]*\[ *[0-9]+\]/ { print $NF; next }
     table && NF == 0 { table = 0 }' | sort
 }
 
 # "DLL!function" of every import, one a line.
 imports_of() {
   "$objdump" -p "$1" | awk '
-    /^\s*DLL Name: / { dll = tolower($3); next }
-    dll != "" && /^\s*[0-9a-f]+\s+[0-9]+\s+\S+/ { print dll "!" $3; next }
-    /^\s*$/ { }' | sort -u
+    /^[^[:space:]]/ { dll = "" }
+    /^[[:space:]]*DLL Name: / { dll = tolower($3); next }
+    dll != "" && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+[^[:space:]]+/ { print dll "!" $3 }
+  ' | sort -u
 }
 
 # The vendor names, from the one list the simulator and the controller share.

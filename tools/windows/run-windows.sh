@@ -17,7 +17,7 @@ jobs=${QLX_WIN_JOBS:-$(nproc)}
 started=$(date +%s)
 
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
-          dpkg-dev googletest)
+          dpkg-dev googletest libusb-1.0-0-dev)
 
 step() { echo "== windows: $* ($(($(date +%s) - started)) s)"; }
 
