@@ -93,6 +93,8 @@ build_poco() {  # build_poco <source tree> <prefix>
     "${poco_flags[@]}" >"$work.log" 2>&1 || { tail -n 30 "$work.log" >&2; exit 1; }
   nice -n 15 cmake --build "$work" -j "$jobs" >>"$work.log" 2>&1 || { tail -n 30 "$work.log" >&2; exit 1; }
   cmake --install "$work" >>"$work.log" 2>&1
+  # Util's package file asks for PocoXML even when Util was built without it.
+  sed -i '/find_dependency(PocoXML)/d' "$2/cmake/PocoUtilConfig.cmake"
   rm -rf "$work"
 }
 
