@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/Commands.h"
+#include "platform/console.h"
 
 namespace qlx::host {
 
@@ -87,7 +88,7 @@ void PrintHelp(const Command& command, std::ostream& out) { out << command.help;
 int main(int argc, char** argv) {
   using namespace qlx::host;
   const Console console = Console::ForProcess();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = qlx::platform::ProgramArguments(argc, argv);
   std::string commandName = args.empty() ? std::string() : args[0];
   try {
     const int code = Run(args, console);

@@ -81,6 +81,16 @@ bool WriteOriginalOutput(const char* data, size_t size) {
   return true;
 }
 
+std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(win32::Narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
 // The C run time keeps a copy of the environment of its own: both are set, so
 // that getenv and the processes started later see the value.
 bool SetEnvironmentVariable(const std::string& name, const std::string& value) {

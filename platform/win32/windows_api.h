@@ -11,3 +11,6 @@
 #include <windows.h>
 
 #undef SetEnvironmentVariable
+
+// Needs <windows.h> first.
+#include <shellapi.h>
