@@ -96,7 +96,8 @@ std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
 bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
   const std::wstring wideName = win32::Widen(name);
   const std::wstring wideValue = win32::Widen(value);
-  return _wputenv_s(wideName.c_str(), wideValue.c_str()) == 0 &&
+  const std::wstring assignment = wideName + L"=" + wideValue;
+  return _wputenv(assignment.c_str()) == 0 &&
          SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str()) != 0;
 }
 

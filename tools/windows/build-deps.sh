@@ -85,9 +85,10 @@ poco_flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DENABLE_TESTS=OF
   -DENABLE_POCODOC=OFF -DENABLE_ACTIVERECORD=OFF -DENABLE_ACTIVERECORD_COMPILER=OFF)
 gtest_flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF)
 
+# A build cut short resumes where it stopped: its work folder stays, and
+# CMake rebuilds what a change of flags touches.
 build_poco() {  # build_poco <source tree> <prefix>
   local work=$cache/work/poco-$triplet
-  rm -rf "$work"
   log "building Poco (about 5 min)"
   cmake -S "$1" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$2" \
     "${poco_flags[@]}" >"$work.log" 2>&1 || { tail -n 30 "$work.log" >&2; exit 1; }
@@ -100,7 +101,6 @@ build_poco() {  # build_poco <source tree> <prefix>
 
 build_gtest() {  # build_gtest <prefix>
   local work=$cache/work/gtest-$triplet
-  rm -rf "$work"
   log "building GoogleTest and GMock"
   cmake -S /usr/src/googletest -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_INSTALL_PREFIX="$1" "${gtest_flags[@]}" >"$work.log" 2>&1 || { tail -n 30 "$work.log" >&2; exit 1; }
@@ -128,7 +128,6 @@ main() {
     sha256sum | cut -c1-12)
   prefix=$cache/deps/$triplet-poco$version-gcc$compiler-$digest
   if [ ! -f "$prefix/.complete" ]; then
-    rm -rf "$prefix"
     mkdir -p "$cache/work"
     build_poco "$(fetch_poco_source "$version")" "$prefix"
     build_gtest "$prefix"

@@ -5,7 +5,8 @@
 #     exactly the vendor's names and PTBD.dll exactly MoveBD, all undecorated
 #     (stdcall names without "@n");
 #   - no binary imports a DLL other than the system's and the project's own;
-#   - no binary imports a function that Windows XP lacks (xp-missing-imports.txt).
+#   - no binary imports a function that Windows XP lacks (xp-missing-imports.txt,
+#     and the secure "_s" functions of the C run time).
 #
 #   tools/windows/check-binaries.sh <build folder>
 set -euo pipefail
@@ -76,6 +77,10 @@ check_imports() {
       fi
       if grep -qxF "$function" <<<"$missing"; then
         fail "$(basename "$file") imports $function from $dll, which Windows XP lacks"
+      fi
+      # The secure "_s" functions of the C run time came after XP's msvcrt.dll.
+      if [ "$dll" = msvcrt.dll ] && [[ $function == *_s ]]; then
+        fail "$(basename "$file") imports $function from msvcrt.dll, which Windows XP's lacks"
       fi
     done < <(imports_of "$file")
   done
