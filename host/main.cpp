@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/Commands.h"
+#include "platform/console.h"
 
 namespace qlx::host {
 
@@ -118,7 +119,7 @@ void PrintHelp(const Command& command, std::ostream& out) { out << command.help;
 int main(int argc, char** argv) {
   using namespace qlx::host;
   const Console console = Console::ForProcess();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = qlx::platform::ProgramArguments(argc, argv);
   // The help hint names the command only when there is one to ask.
   std::string commandName;
   if (!args.empty() && FindCommand(AllCommands(), args[0]) != nullptr) commandName = args[0];

@@ -4,6 +4,7 @@
 // flag that a long-running command polls, and the program's own environment.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qlx::platform {
 
@@ -33,6 +34,11 @@ bool DivertStandardOutput(DivertTarget target);
 // Writes all of `data` to the original standard output (standard output
 // itself before DivertStandardOutput). False when the write fails.
 bool WriteOriginalOutput(const char* data, size_t size);
+
+// The program's command-line arguments after the program name, in UTF-8.
+// POSIX: `argv` as given. Windows: read again from the wide command line,
+// since the narrow `argv` has lost what the ANSI code page cannot hold.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Sets the environment variable `name` of this process (inherited by the
 // processes it starts); false when the system refuses.

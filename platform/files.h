@@ -1,7 +1,8 @@
 #pragma once
 // File-system services: attributes, directory creation and enumeration,
-// deletion and whole-record appends. Paths are the platform's own (UTF-8 on
-// POSIX); "\\" in the system's path formats stands for the platform separator.
+// deletion and whole-record appends. Paths are UTF-8 strings (turned into the
+// system's wide paths on Windows); "\\" in the system's path formats stands for
+// the platform separator.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +12,11 @@
 namespace qlx::platform {
 
 // The platform's path separator.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
 constexpr char kPathSeparator = '/';
+#endif
 
 struct FileAttributes {
   bool exists = false;

@@ -1,0 +1,77 @@
+#include "platform/files.h"
+
+#include "platform/win32/file_time.h"
+#include "platform/win32/wide_path.h"
+#include "platform/win32/windows_api.h"
+
+namespace qlx::platform {
+
+FileAttributes GetAttributes(const std::string& path) {
+  FileAttributes attributes;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(win32::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return attributes;
+  }
+  attributes.exists = true;
+  attributes.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  attributes.size =
+      attributes.isDirectory ? 0 : win32::SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+  attributes.modifiedSeconds = win32::MicrosecondsSince1970(data.ftLastWriteTime) / 1000000;
+  return attributes;
+}
+
+bool MakeDirectory(const std::string& path) {
+  return CreateDirectoryW(win32::Widen(path).c_str(), nullptr) != 0;
+}
+
+std::vector<DirectoryEntry> FindEntries(const std::string& folder, std::string_view pattern) {
+  std::vector<DirectoryEntry> entries;
+  // Every entry is listed and matched here, so that the match is the same as
+  // on other systems (the system's own matching also tries short names).
+  std::wstring query = win32::Widen(folder.empty() ? std::string(".") : folder) + L"\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(query.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    std::string name = win32::Narrow(found.cFileName);
+    if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
+    entries.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(win32::Widen(path).c_str()) != 0; }
+
+namespace {
+
+// Appends through a handle opened for appending only, shared with every
+// other reader and writer, so that concurrent records never overwrite each
+// other and a reader may keep the file open.
+AppendResult Append(const std::string& path, const void* data, size_t size, DWORD disposition) {
+  HANDLE file = CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return missing ? AppendResult::kMissing : AppendResult::kFailed;
+  }
+  DWORD written = 0;
+  const bool wrote =
+      size <= MAXDWORD && WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) != 0;
+  const bool closed = CloseHandle(file) != 0;
+  return wrote && closed && written == size ? AppendResult::kWritten : AppendResult::kFailed;
+}
+
+}  // namespace
+
+bool AppendToFile(const std::string& path, const void* data, size_t size) {
+  return Append(path, data, size, OPEN_ALWAYS) == AppendResult::kWritten;
+}
+
+AppendResult AppendToExistingFile(const std::string& path, const void* data, size_t size) {
+  return Append(path, data, size, OPEN_EXISTING);
+}
+
+}  // namespace qlx::platform

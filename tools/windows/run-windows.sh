@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# "./run windows": the Windows builds of the project.
+#   1. installs the mingw-w64 compilers and Wine when missing;
+#   2. builds Poco and GoogleTest for both triplets once per machine
+#      (tools/windows/build-deps.sh, cached outside the work tree);
+#   3. builds the product for 32-bit Windows (build-win32) and checks its
+#      exports and imports (tools/windows/check-binaries.sh);
+#   4. builds the project with its tests for 64-bit Windows (build-win64) and
+#      runs the tests under wine64 through CTest, with one persistent Wine
+#      server and a Wine prefix of the build's own.
+# Environment: QLX_WIN_JOBS (build jobs, default: all cores), QLX_WIN_CACHE
+# (where the dependencies are kept).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tools=$root/tools/windows
+jobs=${QLX_WIN_JOBS:-$(nproc)}
+started=$(date +%s)
+
+packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
+          dpkg-dev googletest libusb-1.0-0-dev)
+
+step() { echo "== windows: $* ($(($(date +%s) - started)) s)"; }
+
+install_missing() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  step "installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if ! { $sudo apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+           "${missing[@]}" >/dev/null; }; then
+    echo "windows: could not install ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+# Stops with a message when a tool the builds need is still missing.
+require_tools() {
+  local tool
+  for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix i686-w64-mingw32-objdump \
+              cmake ninja; do
+    command -v "$tool" >/dev/null || { echo "windows: $tool is missing" >&2; exit 1; }
+  done
+  [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null ||
+    { echo "windows: wine64 is missing" >&2; exit 1; }
+  [ -f /usr/src/googletest/CMakeLists.txt ] ||
+    { echo "windows: the GoogleTest sources (package googletest) are missing" >&2; exit 1; }
+}
+
+configure() {  # configure <build folder> <toolchain> <deps folder> [cmake args...]
+  local dir=$1 toolchain=$2 deps=$3
+  shift 3
+  local launcher=()
+  command -v ccache >/dev/null &&
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQLX_WIN_DEPS="$deps" \
+    "${launcher[@]}" "$@" >/dev/null
+}
+
+wineserver_started=""
+stop_wineserver() {
+  [ -n "$wineserver_started" ] && WINEPREFIX=$wineserver_started /usr/lib/wine/wineserver -k 2>/dev/null
+  true
+}
+
+# One persistent server for the test discovery and the tests: each program
+# start then costs a tenth of a second instead of two.
+start_wineserver() {  # start_wineserver <prefix>
+  "$tools/wine-run.sh" "$1" --prepare
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -p
+  wineserver_started=$1
+  trap stop_wineserver EXIT
+}
+
+install_missing
+require_tools
+
+step "Poco and GoogleTest for Windows (built once per machine, about 10 min the first time)"
+deps32=$("$tools/build-deps.sh" i686-w64-mingw32)
+deps64=$("$tools/build-deps.sh" x86_64-w64-mingw32)
+
+step "building the product for 32-bit Windows (build-win32)"
+configure "$root/build-win32" "$root/cmake/mingw-i686.cmake" "$deps32" -DQLX_TESTS=OFF
+cmake --build "$root/build-win32" -j "$jobs"
+
+step "checking the 32-bit binaries"
+"$tools/check-binaries.sh" "$root/build-win32"
+
+step "building the project and its tests for 64-bit Windows (build-win64)"
+prefix=$root/build-win64/wineprefix
+configure "$root/build-win64" "$root/cmake/mingw-x86_64.cmake" "$deps64" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$tools/wine-run.sh;$prefix"
+start_wineserver "$prefix"
+cmake --build "$root/build-win64" -j "$jobs"
+
+step "running the tests under wine64"
+ctest --test-dir "$root/build-win64" --output-on-failure -j "$jobs" --timeout 600
+step "done"

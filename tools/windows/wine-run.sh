@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 in a private Wine prefix: the emulator
+# through which CMake and CTest start the 64-bit test programs.
+#
+#   tools/windows/wine-run.sh <prefix folder> <program> [arguments...]
+#   tools/windows/wine-run.sh <prefix folder> --prepare     only creates it
+#
+# The prefix is created at the first use (about 10 s), under a lock so that
+# parallel tests wait for one creation. Wine's own diagnostics stay off.
+set -euo pipefail
+prefix=${1:?usage: wine-run.sh <prefix folder> <program> [arguments...]}
+shift
+export WINEPREFIX=$prefix
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "wine-run.sh: wine64 is not installed" >&2; exit 127; }
+
+if [ ! -f "$prefix/.ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.ready" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 ||
+        { echo "wine-run.sh: could not create the Wine prefix $prefix" >&2; exit 1; }
+      touch "$prefix/.ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+[ "${1:-}" = "--prepare" ] && exit 0
+exec "$wine" "$@"
