@@ -368,7 +368,8 @@ void PrintSummary(const std::string& job, const std::vector<DiscRecord>& discs,
     }
   }
   for (const DiscRecord* disc : outcome.notMade) {
-    console.Out() << console.Paint("  Disc " + std::to_string(disc->number) + " not made",
+    console.Out() << console.Paint("  Disc " + std::to_string(disc->number) + " of " +
+                                       std::to_string(discs.size()) + " not made",
                                    Colour::kRed)
                   << (disc->rejects > 0 ? " (rejected " + std::to_string(disc->rejects) +
                                               (disc->rejects == 1 ? " time)" : " times)")

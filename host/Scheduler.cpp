@@ -262,9 +262,9 @@ struct Scheduler::Impl {
             uint32_t result) {
     RobotUnit& robot = *unit.robot;
     const int32_t r = robot.station.robot;
-    disc.lastError = DiscName(disc) + ": " + what + " " + DriveName(unit.drive) + " of robot " +
-                     HandleText(r) + ": " + session.ErrorText(result, r);
-    Problem(disc.lastError);
+    disc.lastError = what + " " + DriveName(unit.drive) + " of robot " + HandleText(r) + ": " +
+                     session.ErrorText(result, r);
+    Problem(DiscName(disc) + ": " + disc.lastError);
     const bool cleared = where == Where::kNowhere || Reject(disc, unit, where);
     const Blame blame = Blamed(robot, where, what);
     std::lock_guard<std::mutex> lock(mutex);
