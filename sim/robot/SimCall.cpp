@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/text.h"
 #include "sim/robot/SimConfig.h"
+#include "sim/robot/SimRobot.h"
 
 namespace qlx::sim {
 
@@ -24,9 +27,51 @@ void AppendJournalLine(const std::string& line) {
   close(fd);
 }
 
+namespace {
+
+std::mutex& ProblemLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string& ReportedProblem() {
+  static std::string problem;
+  return problem;
+}
+
+// Tells the user once, since the error text is not shown by every caller.
+void WarnOnce(const std::string& problem) {
+  static std::once_flag warned;
+  std::call_once(warned, [&] { std::fprintf(stderr, "PTRobot simulator: %s\n", problem.c_str()); });
+}
+
+}  // namespace
+
+std::string SetupProblem() {
+  const SimConfig& config = Config();
+  if (!config.problem.empty()) return "setting " + config.problem;
+  std::lock_guard<std::mutex> hold(ProblemLock());
+  return ReportedProblem();
+}
+
+void ReportSetupProblem(const std::string& problem) {
+  {
+    std::lock_guard<std::mutex> hold(ProblemLock());
+    ReportedProblem() = problem;
+  }
+  WarnOnce(problem);
+}
+
 uint32_t ApplyInjectedFaults(const char* function) {
   const SimConfig& config = Config();
   const std::string name = function;
+  if (name != "PTRobot_GetErrorString") {
+    const std::string problem = SetupProblem();
+    if (!problem.empty()) {
+      WarnOnce(problem);
+      return kErrSetup;
+    }
+  }
   if (config.delayMs > 0 && NamesFunction(config.delayFunction, name)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(config.delayMs));
   }

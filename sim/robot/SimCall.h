@@ -13,8 +13,18 @@ namespace qlx::sim {
 void AppendJournalLine(const std::string& line);
 
 // Delays, hangs or ends the process when the configuration asks for `function`;
-// the result the configuration imposes on it (fail_function), or 0.
+// the result the configuration imposes on it (fail_function), or 0. Refuses
+// every function but PTRobot_GetErrorString with kErrSetup while SetupProblem()
+// has something to say.
 uint32_t ApplyInjectedFaults(const char* function);
+
+// Why the simulator cannot work in this process (malformed settings, else the
+// problem last reported), or empty.
+std::string SetupProblem();
+
+// Records why the simulator cannot work (say, its state file is unusable);
+// the first problem is also written to standard error.
+void ReportSetupProblem(const std::string& problem);
 
 // Argument rendering for journal lines.
 std::string JournalArg(int32_t value);

@@ -6,7 +6,14 @@
 //   EXPECT_EQ(loads[0].Args(), (std::vector<std::string>{"65536", "65860", "1", "0"}));
 //
 // A line reads "<pid> <Function>(<args>)"; the format is told in SimRobot.h.
+// Lines of disc moves and prints ("<pid> @move ...", "<pid> @print ...") are
+// not calls; DiscEvents() reads them:
+//
+//   for (const auto& move : qlx::sim::DiscEvents(path, "move")) ...
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,7 +56,8 @@ struct JournalCall {
 inline bool ParseJournalLine(const std::string& line, JournalCall& call) {
   const size_t space = line.find(' ');
   const size_t open = line.find('(', space == std::string::npos ? 0 : space);
-  if (space == std::string::npos || space == 0 || open == std::string::npos || line.back() != ')') {
+  if (space == std::string::npos || space == 0 || open == std::string::npos ||
+      line[space + 1] == '@' || line.back() != ')') {
     return false;
   }
   call.pid = std::atoi(line.substr(0, space).c_str());
@@ -87,6 +95,51 @@ inline std::vector<std::string> CallTexts(const std::string& path,
   std::vector<std::string> texts;
   for (const JournalCall& call : Calls(path, function)) texts.push_back(call.Text());
   return texts;
+}
+
+// One disc move by a robot's arm, or one label print, with its times.
+struct DiscEvent {
+  int pid = 0;
+  std::string kind;  // "move" or "print"
+  int32_t robot = 0;
+  int disc = 0;
+  std::string from;  // moves: "input", "output", "reject", "printer" or "drive:<handle>"
+  std::string to;
+  int64_t startUs = 0;  // microseconds since 1970, the same clock in every process
+  int64_t endUs = 0;
+  std::string label;  // prints: the file, quoted as in call lines
+};
+
+// Parses one disc event line; false when it is not one.
+inline bool ParseDiscEvent(const std::string& line, DiscEvent& event) {
+  std::istringstream in(line);
+  std::string kind;
+  if (!(in >> event.pid >> kind) || kind.size() < 2 || kind[0] != '@') return false;
+  event.kind = kind.substr(1);
+  in >> event.robot >> event.disc;
+  if (event.kind == "move") {
+    in >> event.from >> event.to >> event.startUs >> event.endUs;
+  } else if (event.kind == "print") {
+    in >> event.startUs >> event.endUs >> std::ws;
+    std::getline(in, event.label);
+  } else {
+    return false;
+  }
+  return !in.fail();
+}
+
+// The disc events of the journal at `path` of `kind` (all when empty), in
+// the order they ended.
+inline std::vector<DiscEvent> DiscEvents(const std::string& path, const std::string& kind = {}) {
+  std::vector<DiscEvent> events;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    DiscEvent event;
+    if (ParseDiscEvent(line, event) && (kind.empty() || event.kind == kind)) {
+      events.push_back(event);
+    }
+  }
+  return events;
 }
 
 }  // namespace qlx::sim

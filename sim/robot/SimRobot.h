@@ -30,9 +30,23 @@
 // SetOpenCloseFunction, GetErrorString and GetSureThingPreview needs a
 // successful PTRobot_Initialize in the process (kErrNotInitialized).
 //
+// Timing: a robot has one arm and one printer. Every disc move (load a drive,
+// drive to printer, printer or drive to a bin, between bins; clearing a drive
+// on load is a move of its own) holds the robot's arm for move_ms; a print
+// holds its printer for print_ms; a move to or from the printer holds both.
+// A second caller waits for the arm or printer, as the vendor's library does
+// while its arm is busy (up to 5 minutes plus two moves and prints, then
+// kErrRobotBusy); different robots work in parallel. The disc is in the arm
+// during its move (RobotStatus2.Flags[1] is 'A' then). A move that cannot be
+// made fails at once and takes no time.
+//
 // Settings: environment variables QLX_SIM_<KEY> (key in upper case) or
 // "key = value" lines in the file named by QLX_SIM_CONFIG ('#' starts a
-// comment line); the environment wins. Read once per process, at the first call.
+// comment line); the environment wins. Read once per process, at the first
+// call. Numbers are decimal, 0x hex or 0 octal, clamped to their range; a
+// value that is not a number, or a fail_function without fail_result, makes
+// every call but PTRobot_GetErrorString fail with kErrSetup, whose error
+// text names the setting (also written once to standard error).
 //   robots                number of robots (0 to 10, default 1), or a list of
 //                         robot handles "1,2,3"
 //   drives                drives per robot (0 to 10, default 2), or lists of drive
@@ -48,7 +62,9 @@
 //   hang_function         calls of these functions never return
 //   exit_function         calls of these functions end the process at once, code 99
 //   fail_function         calls of these functions return fail_result, doing nothing
-//   fail_result           (default 0)
+//   fail_result           nonzero code, needed with fail_function
+//   move_ms               each disc move by a robot's arm takes this long (default 0)
+//   print_ms              each label print takes this long (default 0)
 //   serial_reads          a flash position reports its serial from read N+1 on;
 //                         earlier reads give an empty serial and result 0
 //   movebd_result         result of PTBD.dll's MoveBD for a known drive (default 0)
@@ -61,7 +77,12 @@
 // texts) as out or null, in records as {v, v, ...} of their 32-bit fields,
 // callbacks as fn or null. Each line is one write to an O_APPEND file, so
 // lines of concurrent threads and processes never mix. PTBD.dll journals
-// MoveBD the same way. sim/robot/SimJournal.h reads the journal back.
+// MoveBD the same way. Each disc move and print adds a line when it ends:
+//   <pid> @move <robot> <disc> <from> <to> <startUs> <endUs>
+//   <pid> @print <robot> <disc> <startUs> <endUs> "<file>"
+// where a disc is numbered when taken blank from the input bin, places are
+// input, output, reject, printer or drive:<handle>, and times are
+// microseconds since 1970 (UTC). sim/robot/SimJournal.h reads it all back.
 //
 // PTBD.dll: MoveBD(u"X:") accepts the root of a drive of the configured robots
 // ('a'-'z' read as upper case) and returns movebd_result; anything else gives
@@ -91,9 +112,13 @@ constexpr uint32_t kErrNoDiscAtSource = 20;
 constexpr uint32_t kErrTargetOccupied = 21;  // drive or printer already holds a disc
 constexpr uint32_t kErrBinFull = 22;
 constexpr uint32_t kErrPrinterEmpty = 23;
+constexpr uint32_t kErrRobotBusy = 24;  // the arm or printer stayed busy too long
 constexpr uint32_t kErrEnumFailed = 30;
 constexpr uint32_t kErrNotInitialized = 31;
 constexpr uint32_t kErrFileNotFound = 32;  // empty print file name
+// Malformed settings or an unusable state file: every call but
+// PTRobot_GetErrorString fails with it; its error text tells why.
+constexpr uint32_t kErrSetup = 40;
 constexpr uint32_t kErrInternal = 99;
 
 // Record values.

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/text.h"
+#include "sim/robot/SimCall.h"
 #include "sim/robot/SimRobot.h"
 
 namespace qlx::sim {
@@ -46,6 +48,17 @@ void TouchDebugFile(const char16_t* path, const std::string& line) {
   std::string name = qlx::platform::Utf16ToUtf8(path);
   std::replace(name.begin(), name.end(), '\\', '/');
   std::ofstream(name, std::ios::app) << line << "\n";
+}
+
+// Microseconds since 1970 (UTC), comparable between processes.
+int64_t NowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void Pause(int milliseconds) {
+  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace
@@ -355,6 +368,7 @@ uint32_t SimWorld::GetRobotStatus2(int32_t robotHandle, RobotStatus2* status) {
     status->BinsB[1] = config_.binCapacity;
     status->BinsB[2] = config_.binCapacity;
     status->Flags[0] = robot.printerOccupied ? 'P' : '-';
+    if (robot.armOccupied) status->Flags[1] = 'A';  // a disc on its way
     status->Values6[0] = robot.printed;
     status->Values6[1] = robot.lastAction;
     return 0u;
@@ -409,23 +423,98 @@ uint32_t SimWorld::MoveDiscBetweenLocations(int32_t robotHandle, int32_t from, i
   return MoveDisc(robotHandle, Place::Location(from), Place::Location(to));
 }
 
+SimWorld::Busy::Busy(std::timed_mutex* part, std::chrono::milliseconds limit) : part_(part) {
+  if (part_ != nullptr) held_ = part_->try_lock_for(limit);
+}
+
+SimWorld::Busy::~Busy() {
+  if (part_ != nullptr && held_) part_->unlock();
+}
+
+// Long enough for any queue of callers a station has; a caller never waits
+// for ever on a peer that froze while holding the arm.
+std::chrono::milliseconds SimWorld::BusyLimit() const {
+  return std::chrono::minutes(5) + 2 * std::chrono::milliseconds(config_.moveMs + config_.printMs);
+}
+
+uint32_t SimWorld::LockedRobot(int32_t handle, SimRobotUnit*& robot) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return Robot(handle, robot);
+}
+
+uint32_t SimWorld::MoveDisc(int32_t robotHandle, Place source, Place target, bool clearTarget) {
+  SimRobotUnit* robot = nullptr;
+  if (const uint32_t error = LockedRobot(robotHandle, robot)) return error;
+  const auto index = static_cast<size_t>(robot->index);
+  const Busy arm(&arms_[index], BusyLimit());
+  const bool atPrinter = (source.kind != Place::Kind::kDrive && source.value == kLocationPrinter) ||
+                         (target.kind != Place::Kind::kDrive && target.value == kLocationPrinter);
+  const Busy printer(atPrinter ? &printers_[index] : nullptr, BusyLimit());
+  if (!arm.Held() || !printer.Held()) return kErrRobotBusy;
+  Spot from;
+  Spot to;
+  bool clear = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (const uint32_t error = CheckMove(*robot, source, target, from, to)) return error;
+    clear = clearTarget && to.drive != nullptr && to.drive->occupied;
+  }
+  if (clear) {
+    if (const uint32_t error = Carry(*robot, to, Spot{kLocationRejectBin})) return error;
+  }
+  return Carry(*robot, from, to);
+}
+
 // The checks run in a fixed order, which decides the error of a move that is
 // wrong in several ways: robot, drives, location codes, source, target.
-uint32_t SimWorld::MoveDisc(int32_t robotHandle, Place source, Place target, bool clearTarget) {
-  return OnRobot(robotHandle, [&](SimRobotUnit& robot) {
-    Spot from;
-    Spot to;
-    if (const uint32_t error = Find(robot, source, from)) return error;
-    if (const uint32_t error = Find(robot, target, to)) return error;
-    const bool sameLocation =
-        from.drive == nullptr && to.drive == nullptr && from.location == to.location;
-    if (!source.Accepts() || !target.Accepts() || sameLocation) return kErrInvalidLocation;
+uint32_t SimWorld::CheckMove(SimRobotUnit& robot, Place source, Place target, Spot& from,
+                             Spot& to) {
+  if (const uint32_t error = Find(robot, source, from)) return error;
+  if (const uint32_t error = Find(robot, target, to)) return error;
+  const bool sameLocation =
+      from.drive == nullptr && to.drive == nullptr && from.location == to.location;
+  if (!source.Accepts() || !target.Accepts() || sameLocation) return kErrInvalidLocation;
+  return CanTake(robot, from);
+}
+
+uint32_t SimWorld::Carry(SimRobotUnit& robot, const Spot& from, const Spot& to) {
+  int64_t start = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
     if (const uint32_t error = CanTake(robot, from)) return error;
-    if (clearTarget && to.drive != nullptr && to.drive->occupied) {
-      if (const uint32_t error = Transfer(robot, to, Spot{kLocationRejectBin})) return error;
-    }
-    return Transfer(robot, from, to);
-  });
+    if (const uint32_t error = CanPut(robot, to)) return error;
+    robot.arm = Take(robot, from);
+    robot.armOccupied = true;
+    start = NowMicroseconds();
+  }
+  Pause(config_.moveMs);
+  Disc disc;
+  int64_t end = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    disc = robot.arm;
+    robot.armOccupied = false;
+    Put(robot, to, disc);
+    end = NowMicroseconds();
+  }
+  AppendJournalLine("@move " + std::to_string(robot.handle) + " " + std::to_string(disc.id) + " " +
+                    PlaceName(from) + " " + PlaceName(to) + " " + std::to_string(start) + " " +
+                    std::to_string(end));
+  return 0;
+}
+
+std::string SimWorld::PlaceName(const Spot& spot) const {
+  if (spot.drive != nullptr) return "drive:" + std::to_string(spot.drive->handle);
+  switch (spot.location) {
+    case kLocationInputBin:
+      return "input";
+    case kLocationOutputBin:
+      return "output";
+    case kLocationRejectBin:
+      return "reject";
+    default:
+      return "printer";
+  }
 }
 
 bool SimWorld::Place::Accepts() const {
@@ -452,13 +541,6 @@ uint32_t SimWorld::Find(SimRobotUnit& robot, Place place, Spot& spot) const {
     }
   }
   return kErrInvalidDrive;
-}
-
-uint32_t SimWorld::Transfer(SimRobotUnit& robot, const Spot& from, const Spot& to) {
-  if (const uint32_t error = CanTake(robot, from)) return error;
-  if (const uint32_t error = CanPut(robot, to)) return error;
-  Put(robot, to, Take(robot, from));
-  return 0;
 }
 
 uint32_t SimWorld::CanTake(const SimRobotUnit& robot, const Spot& spot) const {
@@ -556,17 +638,36 @@ uint32_t SimWorld::SetPrintCopies(int32_t robotHandle, int32_t copies) {
   });
 }
 
+// The printer prints one label at a time, print_ms each, while the arm may
+// carry other discs.
 uint32_t SimWorld::Print(int32_t robotHandle, const char16_t* file, bool needsMergeFile,
                          const char16_t* mergeFile, bool clearMergeList) {
-  return OnRobot(robotHandle, [&](SimRobotUnit& robot) {
-    if (file == nullptr || (needsMergeFile && mergeFile == nullptr)) return kErrInvalidArgument;
-    if (*file == u'\0' || (needsMergeFile && *mergeFile == u'\0')) return kErrFileNotFound;
-    if (!robot.printerOccupied) return kErrPrinterEmpty;
-    robot.printer.label = file;
-    robot.printed += robot.printerSettings.Copies;
-    if (clearMergeList) robot.mergeFields.clear();
-    return 0u;
-  });
+  SimRobotUnit* robot = nullptr;
+  if (const uint32_t error = LockedRobot(robotHandle, robot)) return error;
+  if (file == nullptr || (needsMergeFile && mergeFile == nullptr)) return kErrInvalidArgument;
+  if (*file == u'\0' || (needsMergeFile && *mergeFile == u'\0')) return kErrFileNotFound;
+  const Busy printer(&printers_[static_cast<size_t>(robot->index)], BusyLimit());
+  if (!printer.Held()) return kErrRobotBusy;
+  int64_t start = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!robot->printerOccupied) return kErrPrinterEmpty;
+    start = NowMicroseconds();
+  }
+  Pause(config_.printMs);
+  int disc = 0;
+  int64_t end = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    robot->printer.label = file;
+    robot->printed += robot->printerSettings.Copies;
+    if (clearMergeList) robot->mergeFields.clear();
+    disc = robot->printer.id;
+    end = NowMicroseconds();
+  }
+  AppendJournalLine("@print " + std::to_string(robot->handle) + " " + std::to_string(disc) + " " +
+                    std::to_string(start) + " " + std::to_string(end) + " " + JournalArg(file));
+  return 0;
 }
 
 uint32_t SimWorld::AddMergeFields(int32_t robotHandle, const char16_t* field) {
@@ -667,6 +768,10 @@ std::u16string ErrorText(uint32_t code) {
       return u"The robot library is not initialized";
     case kErrFileNotFound:
       return u"Print file not found";
+    case kErrRobotBusy:
+      return u"The robot stayed busy too long";
+    case kErrSetup:
+      return Utf16("The robot simulator cannot work: " + SetupProblem());
     case kErrInternal:
       return u"Internal error of the robot library";
     default:

@@ -2,7 +2,9 @@
 // The simulated robots of one process: discs in bins, drives and the printer,
 // with the movement rules a real robot enforces. Every operation takes the one
 // lock, so the vendor functions may be entered from any number of threads.
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -41,6 +43,8 @@ struct SimRobotUnit {
   std::vector<Disc> reject;
   bool printerOccupied = false;
   Disc printer;
+  bool armOccupied = false;  // a disc on its way between two places
+  Disc arm;
   std::vector<SimDrive> drives;
   std::vector<int> flashReads;  // per flash row of column 0
   int32_t options = 0;
@@ -133,12 +137,31 @@ class SimWorld {
     SimDrive* drive = nullptr;
   };
 
+  // Holds a robot's arm or printer for one operation; a second caller waits
+  // (up to BusyLimit()), as the robot's library does.
+  class Busy {
+   public:
+    Busy(std::timed_mutex* part, std::chrono::milliseconds limit);
+    ~Busy();
+    bool Held() const { return part_ == nullptr || held_; }
+
+   private:
+    std::timed_mutex* part_;
+    bool held_ = false;
+  };
+  std::chrono::milliseconds BusyLimit() const;
+  // The initialised robot of `handle` (its fields under the lock only).
+  uint32_t LockedRobot(int32_t handle, SimRobotUnit*& robot);
+
   // Moves one disc of robot `robotHandle` from `source` to `target`, checking
   // both ends; a failed move changes nothing. With `clearTarget`, a disc in the
-  // target drive goes to the reject bin first.
+  // target drive goes to the reject bin first. The arm does one move at a time.
   uint32_t MoveDisc(int32_t robotHandle, Place source, Place target, bool clearTarget = false);
+  uint32_t CheckMove(SimRobotUnit& robot, Place source, Place target, Spot& from, Spot& to);
+  // Carries a disc with the robot's arm: taken at once, put move_ms later.
+  uint32_t Carry(SimRobotUnit& robot, const Spot& from, const Spot& to);
+  std::string PlaceName(const Spot& spot) const;
   uint32_t Find(SimRobotUnit& robot, Place place, Spot& spot) const;
-  uint32_t Transfer(SimRobotUnit& robot, const Spot& from, const Spot& to);
   uint32_t CanTake(const SimRobotUnit& robot, const Spot& spot) const;
   uint32_t CanPut(const SimRobotUnit& robot, const Spot& spot) const;
   Disc Take(SimRobotUnit& robot, const Spot& spot);
@@ -147,6 +170,8 @@ class SimWorld {
   SimConfig config_;
   std::mutex lock_;
   std::vector<SimRobotUnit> robots_;
+  std::array<std::timed_mutex, kMaxRobots> arms_;
+  std::array<std::timed_mutex, kMaxRobots> printers_;
   bool initialized_ = false;
   int enumerations_ = 0;
   int lastDiscId_ = 0;

@@ -69,3 +69,85 @@ TEST(SimConfig, EnvironmentWinsOverTheFile) {
 }
 
 }  // namespace
+
+// A malformed value is refused rather than read as 0, and the first one is
+// the one reported.
+TEST(SimConfig, MalformedValuesAreRefusedByName) {
+  struct Case {
+    std::string text;
+    std::string problem;  // start of config.problem; empty when accepted
+  };
+  const Case cases[] = {
+      {"robots = abc", "robots=abc: not a number"},
+      {"robots = 1,x,3", "robots=x: not a 32-bit number"},
+      {"drives = 2x", "drives=2x: not a number"},
+      {"drives = 1:101; 2", "drives=1:101; 2: \"2\" is not robot:drive,drive..."},
+      {"drives = 1:101,0x", "drives=0x: not a 32-bit number"},
+      {"input_discs =", "input_discs=: not a number"},
+      {"move_ms = 10ms", "move_ms=10ms: not a number"},
+      {"print_ms = -", "print_ms=-: not a number"},
+      {"fail_result = 99999999999", "fail_result=99999999999: not a 32-bit number"},
+      {"move_ms = abc\nrobots = abc", "move_ms=abc"},
+      {"move_ms = 0x10\nprint_ms = 250\nfail_result = -1", ""},
+  };
+  for (const Case& entry : cases) {
+    const SimConfig config = Parse(entry.text);
+    if (entry.problem.empty()) {
+      EXPECT_EQ(config.problem, "") << entry.text;
+    } else {
+      EXPECT_EQ(config.problem.rfind(entry.problem, 0), 0u)
+          << entry.text << " -> " << config.problem;
+    }
+  }
+  const SimConfig timed = Parse("move_ms = 0x10\nprint_ms = 250\n");
+  EXPECT_EQ(timed.moveMs, 16);
+  EXPECT_EQ(timed.printMs, 250);
+  // A refused value leaves the setting as it was.
+  EXPECT_EQ(Parse("robots = 3\nrobots = abc").robots, 3);
+}
+
+TEST(SimConfig, AFailFunctionNeedsItsResult) {
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"fail_function = PTRobot_LoadDrive", true},
+      {"fail_function = PTRobot_LoadDrive\nfail_result = 0", true},
+      {"fail_function = PTRobot_LoadDrive\nfail_result = 20", false},
+      {"fail_result = 20", false},
+  };
+  for (const Case& entry : cases) {
+    SimConfig config = Parse(entry.text);
+    qlx::sim::CheckConfig(config);
+    EXPECT_EQ(config.problem.find("fail_result") != std::string::npos, entry.refused)
+        << entry.text << " -> " << config.problem;
+  }
+}
+
+// The first call of any kind is refused, and the error text names the setting.
+TEST(SimConfig, MalformedSettingsFailEveryCallWithAClearText) {
+  const simtest::Settings cases[] = {
+      {{"QLX_SIM_ROBOTS", "abc"}},
+      {{"QLX_SIM_FAIL_FUNCTION", "PTRobot_LoadDrive"}},
+  };
+  for (const auto& settings : cases) {
+    const std::string name = settings[0].first.substr(8);  // after QLX_SIM_
+    const auto result = simtest::RunChild(settings, "", [&] {
+      int32_t robots[10] = {};
+      int32_t count = 10;
+      EXPECT_EQ(PTRobot_SetApplicationID(1), qlx::sim::kErrSetup);
+      EXPECT_EQ(PTRobot_Initialize(), qlx::sim::kErrSetup);
+      EXPECT_EQ(PTRobot_EnumRobots(robots, &count), qlx::sim::kErrSetup);
+      char16_t text[200] = {};
+      ASSERT_EQ(PTRobot_GetErrorString(0, static_cast<int32_t>(qlx::sim::kErrSetup), text, 200, 0),
+                0u);
+      std::string narrow;
+      for (const char16_t* c = text; *c; ++c) narrow += static_cast<char>(*c);
+      std::string key = name;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_NE(narrow.find(key + "="), std::string::npos) << narrow;
+    });
+    EXPECT_EQ(result.exitCode, 0) << name;
+  }
+}
