@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -191,8 +192,17 @@ std::multiset<std::string> AllLabels(int discs) {
   return labels;
 }
 
+// Moves of each disc, in the order they ended, by robot and disc number.
+std::map<std::pair<int32_t, int>, std::vector<sim::DiscEvent>> MovesByDisc(
+    const std::vector<sim::DiscEvent>& moves) {
+  std::map<std::pair<int32_t, int>, std::vector<sim::DiscEvent>> discs;
+  for (const auto& move : moves) discs[{move.robot, move.disc}].push_back(move);
+  return discs;
+}
+
 TEST_F(HostPublish, DrivesOfOneRobotBurnAtTheSameTimeAndEveryDiscEndsInTheOutputBinOnce) {
-  RunResult result = Run(PublishArgs(8, {"--burn-seconds", "0.4", "--json"}));
+  RunResult result = Run(PublishArgs(8, {"--burn-seconds", "0.4", "--json"}),
+                         {{"QLX_SIM_MOVE_MS", "20"}, {"QLX_SIM_PRINT_MS", "30"}});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   auto summary = ParseObject(result.out);
   auto published = summary->getArray("published");
@@ -216,6 +226,32 @@ TEST_F(HostPublish, DrivesOfOneRobotBurnAtTheSameTimeAndEveryDiscEndsInTheOutput
   EXPECT_EQ(numbers.size(), 8u);
   EXPECT_TRUE(overlap) << "no two drives of one robot burned at the same time";
   EXPECT_EQ(DiscsInOutputBin(), AllLabels(8));
+
+  // The simulator's own record: each disc goes from the input bin to the
+  // output bin, one place at a time, and an arm makes one move at a time.
+  const auto moves = sim::DiscEvents(journal_, "move");
+  const auto discs = MovesByDisc(moves);
+  EXPECT_EQ(discs.size(), 8u);
+  for (const auto& [key, path] : discs) {
+    SCOPED_TRACE("robot " + std::to_string(key.first) + " disc " + std::to_string(key.second));
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front().from, "input");
+    EXPECT_EQ(path.back().to, "output");
+    for (size_t i = 1; i < path.size(); ++i) {
+      EXPECT_EQ(path[i].from, path[i - 1].to);
+      EXPECT_GE(path[i].startUs, path[i - 1].endUs);
+    }
+  }
+  std::map<int32_t, std::vector<sim::DiscEvent>> byRobot;
+  for (const auto& move : moves) byRobot[move.robot].push_back(move);
+  for (auto& [robot, robotMoves] : byRobot) {
+    std::sort(robotMoves.begin(), robotMoves.end(),
+              [](const auto& a, const auto& b) { return a.startUs < b.startUs; });
+    for (size_t i = 1; i < robotMoves.size(); ++i) {
+      EXPECT_GE(robotMoves[i].startUs, robotMoves[i - 1].endUs)
+          << "robot " << robot << " made two moves at once";
+    }
+  }
 }
 
 TEST_F(HostPublish, AFailedStepSendsTheDiscToTheRejectBinAndTriesItOnAnotherDrive) {
