@@ -84,6 +84,9 @@ sqlite3* OpenDatabase(const std::string& path, int flags, const std::string& nam
     throw JobError("cannot open the journal of job '" + name + "' (" + path + "): " + why);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // In WAL mode this keeps every committed change through a crash of the
+  // process; only a power cut may lose the last few.
+  sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   return db;
 }
 

@@ -58,8 +58,11 @@ void PublishDisplay::OnDiscChanged(const DiscRecord& disc) {
 void PublishDisplay::OnStep(const DiscRecord& disc, int32_t drive, const char* step) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (DriveLine& line : lines_) {
-    if (line.drive == drive && line.robot == disc.robot) {
-      if (line.disc != disc.number) line.since = std::chrono::steady_clock::now();
+    // A load claims the drive's line; later steps show while it still
+    // shows the disc (its drive takes the next one once it is in the printer).
+    const bool load = std::string(step) == "load";
+    if (line.drive == drive && line.robot == disc.robot && (load || line.disc == disc.number)) {
+      if (load) line.since = std::chrono::steady_clock::now();
       line.disc = disc.number;
       line.step = step;
     }

@@ -32,10 +32,16 @@ constexpr int kDriveFailuresInRow = 2;
 constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 constexpr size_t kMaxDrivesPerRobot = 10;
 
+struct DriveUnit;
+
 struct RobotUnit {
   Station station;
-  std::mutex arm;      // one move at a time
-  std::mutex printer;  // held from the move in to the move out
+  std::mutex arm;  // one move at a time
+  // The printer is taken from the move in to the move out; a drive hands
+  // the disc in it to the printer loop. Guarded by Impl::mutex.
+  bool printerBusy = false;
+  DiscRecord* toPrint = nullptr;
+  DriveUnit* printedFor = nullptr;
   bool takingDiscs = true;
   int underWay = 0;  // discs in its drives or printer
 };
@@ -99,9 +105,17 @@ struct Scheduler::Impl {
     // Every drive counts as idle from the start, so the first discs go by
     // the drives' order whichever thread runs first.
     for (DriveUnit& drive : drives) drive.idle = true;
+    std::vector<std::thread> printers;
+    for (auto& robot : robots) printers.emplace_back([this, &robot] { PrinterLoop(*robot); });
     std::vector<std::thread> threads;
     for (DriveUnit& drive : drives) threads.emplace_back([this, &drive] { DriveLoop(drive); });
     for (auto& thread : threads) thread.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      drivesDone = true;
+      changed.notify_all();
+    }
+    for (auto& thread : printers) thread.join();
     if (platform::InterruptRequested()) return;
     for (DiscRecord* disc : waiting) {
       disc->state = DiscState::kNotMade;
@@ -109,15 +123,39 @@ struct Scheduler::Impl {
     }
   }
 
+  // A drive takes the next disc as soon as its disc is in the printer.
   void DriveLoop(DriveUnit& unit) {
     while (DiscRecord* disc = Take(unit)) {
-      const bool done = Publish(*disc, unit);
-      std::lock_guard<std::mutex> lock(mutex);
-      --inFlight;
-      --unit.robot->underWay;
-      if (!done) Requeue(*disc, unit);
-      changed.notify_all();
+      if (!DriveSteps(*disc, unit)) Finish(*disc, unit, false);
     }
+    changed.notify_all();
+  }
+
+  // The robot's printer works on the disc its drives hand over, one at a time.
+  void PrinterLoop(RobotUnit& robot) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return robot.toPrint != nullptr || drivesDone; });
+      if (robot.toPrint == nullptr) return;
+      DiscRecord& disc = *robot.toPrint;
+      DriveUnit& unit = *robot.printedFor;
+      robot.toPrint = nullptr;
+      lock.unlock();
+      const bool published = PrinterSteps(disc, unit);
+      lock.lock();
+      robot.printerBusy = false;
+      changed.notify_all();
+      lock.unlock();
+      Finish(disc, unit, published);
+    }
+  }
+
+  void Finish(DiscRecord& disc, DriveUnit& unit, bool published) {
+    std::lock_guard<std::mutex> lock(mutex);
+    --inFlight;
+    --unit.robot->underWay;
+    if (published) unit.failuresInRow = 0;
+    if (!published) Requeue(disc, unit);
     changed.notify_all();
   }
 
@@ -190,8 +228,9 @@ struct Scheduler::Impl {
     waiting.push_front(&disc);
   }
 
-  // Runs one disc through all its steps; true when it reached the output bin.
-  bool Publish(DiscRecord& disc, DriveUnit& unit) {
+  // Load, burn and the move to the printer; true when the disc is in the
+  // printer and handed to the robot's printer loop.
+  bool DriveSteps(DiscRecord& disc, DriveUnit& unit) {
     RobotUnit& robot = *unit.robot;
     const int32_t r = robot.station.robot;
     const int32_t d = unit.drive;
@@ -209,25 +248,49 @@ struct Scheduler::Impl {
     SetState(disc, DiscState::kInDrive);
     Step(disc, d, "burn");
     if (!Burn()) return false;
-    std::lock_guard<std::mutex> printer(robot.printer);
-    Step(disc, d, "print");
+    Step(disc, d, "wait for printer");
+    TakePrinter(robot);
+    Step(disc, d, "to printer");
     result = Move(robot, [&] { return controller.LoadPrinterFromDrive(r, d); });
     if (result != 0) {
+      ReleasePrinter(robot);
       return Fail(disc, unit, Where::kDrive, "cannot move the disc to the printer from drive",
                   result);
     }
     SetState(disc, DiscState::kInPrinter);
-    result = Print(disc, r);
+    std::lock_guard<std::mutex> lock(mutex);
+    robot.toPrint = &disc;
+    robot.printedFor = &unit;
+    changed.notify_all();
+    return true;
+  }
+
+  void TakePrinter(RobotUnit& robot) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return !robot.printerBusy; });
+    robot.printerBusy = true;
+  }
+  void ReleasePrinter(RobotUnit& robot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    robot.printerBusy = false;
+    changed.notify_all();
+  }
+
+  // The label and the move to the output bin; true when the disc is published.
+  bool PrinterSteps(DiscRecord& disc, DriveUnit& unit) {
+    RobotUnit& robot = *unit.robot;
+    const int32_t r = robot.station.robot;
+    Step(disc, unit.drive, "print");
+    uint32_t result = Print(disc, r);
     if (result != 0) return Fail(disc, unit, Where::kPrinter, "cannot print the label", result);
-    Step(disc, d, "output");
-    result = Move(robot, [&] { return controller.UnLoadPrinter(r, sim::kLocationOutputBin); });
+    Step(disc, unit.drive, "output");
+    result =
+        Move(robot, [&] { return session.Controller().UnLoadPrinter(r, sim::kLocationOutputBin); });
     if (result != 0) {
       return Fail(disc, unit, Where::kPrinter, "cannot move the disc to the output bin", result);
     }
     disc.endMs = platform::NowMilliseconds();
     SetState(disc, DiscState::kPublished);
-    std::lock_guard<std::mutex> lock(mutex);
-    unit.failuresInRow = 0;
     return true;
   }
 
@@ -365,6 +428,7 @@ struct Scheduler::Impl {
   std::condition_variable changed;
   std::deque<DiscRecord*> waiting;
   int inFlight = 0;
+  bool drivesDone = false;  // the printer loops end
   std::map<const DiscRecord*, int32_t> failures;
   std::map<const DiscRecord*, int32_t> failedOn;
   std::mutex observerMutex;  // one observer call at a time; taken after `mutex`
