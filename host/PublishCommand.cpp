@@ -394,8 +394,8 @@ struct JobRun {
   std::chrono::steady_clock::time_point start;
 };
 
-int PublishDiscs(JobRun& run, RobotSession& session, const Console& console, bool resuming) {
-  const std::vector<Station> stations = Stations(session, run.settings.robots);
+int PublishDiscs(JobRun& run, const RobotSession& session, const std::vector<Station>& stations,
+                 const Console& console, bool resuming) {
   std::vector<int32_t> robots;
   for (const Station& station : stations) robots.push_back(station.robot);
   RobotLocks locks(robots, run.settings.wait, console);
@@ -478,9 +478,30 @@ void TakeJournalSettings(const JobJournal& journal, const ParsedArgs& args, JobR
   }
 }
 
+std::vector<OptionRule> PublishOptions() {
+  std::vector<OptionRule> options = PlanOptions();
+  options.push_back({"robot", 0, true, true});
+  options.push_back({"label", 0, true, false});
+  options.push_back({"burn-seconds", 0, true, false});
+  options.push_back({"retries", 0, true, false});
+  options.push_back({"job", 0, true, false});
+  options.push_back({"resume", 0, true, false});
+  options.push_back({"allow-left-out", 0, false, false});
+  options.push_back({"no-wait", 0, false, false});
+  options.push_back({"xp", 0, false, false});
+  options.push_back({"direct", 0, false, false});
+  return options;
+}
+
+// The command as given, for the log.
 std::string CommandLine(const ParsedArgs& args) {
   std::string line = "qlxhost publish";
   for (const auto& path : args.Positionals()) line += " " + path;
+  for (const OptionRule& rule : PublishOptions()) {
+    for (const std::string& value : args.Values(rule.name)) {
+      line += " --" + rule.name + (rule.takesValue ? " " + value : "");
+    }
+  }
   return line;
 }
 
@@ -509,7 +530,7 @@ int Resume(const ParsedArgs& args, const Console& console, JobRun& run) {
   }
   CatchInterrupts();
   RobotSession session(run.path);
-  return PublishDiscs(run, session, console, true);
+  return PublishDiscs(run, session, Stations(session, run.settings.robots), console, true);
 }
 
 int StartNew(const ParsedArgs& args, const Console& console, JobRun& run) {
@@ -523,6 +544,10 @@ int StartNew(const ParsedArgs& args, const Console& console, JobRun& run) {
                    run.name + " or choose another --job name");
   }
   const PlanRequest request = PlanRequestFrom(args);
+  // The robots are checked before the planning, which can take long.
+  CatchInterrupts();
+  RobotSession session(run.path);
+  const std::vector<Station> stations = Stations(session, run.settings.robots);
   const PlanResult plan = RunPlan(request, console);
   WarnLeftOut(plan, console);
   if (!plan.leftOut.empty() && !args.Has("allow-left-out")) {
@@ -546,14 +571,12 @@ int StartNew(const ParsedArgs& args, const Console& console, JobRun& run) {
     }
     console.Out() << ".\n";
   }
-  CatchInterrupts();
-  RobotSession session(run.path);
   std::unique_ptr<JobJournal> journal =
       JobJournal::Create(run.name, JournalSettings(run.settings, run.path), run.discs, files);
   run.journal = journal.get();
   LogRecord(QLXSdk::LOG_INFO,
             "job " + run.name + " starts: " + std::to_string(run.discs.size()) + " discs");
-  return PublishDiscs(run, session, console, false);
+  return PublishDiscs(run, session, stations, console, false);
 }
 
 int RunPublish(const ParsedArgs& args, const Console& console) {
@@ -608,17 +631,7 @@ Command PublishCommand() {
       "  --no-wait            exit 1 when another command uses a robot (else wait)\n"
       "  --xp, --direct       robot library path, as for 'qlxhost robot'\n"
       "  --json               print the summary as JSON\n";
-  command.options = PlanOptions();
-  command.options.push_back({"robot", 0, true, true});
-  command.options.push_back({"label", 0, true, false});
-  command.options.push_back({"burn-seconds", 0, true, false});
-  command.options.push_back({"retries", 0, true, false});
-  command.options.push_back({"job", 0, true, false});
-  command.options.push_back({"resume", 0, true, false});
-  command.options.push_back({"allow-left-out", 0, false, false});
-  command.options.push_back({"no-wait", 0, false, false});
-  command.options.push_back({"xp", 0, false, false});
-  command.options.push_back({"direct", 0, false, false});
+  command.options = PublishOptions();
   command.run = RunPublish;
   return command;
 }

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "host/Commands.h"
 #include "host/Json.h"
+#include "host/RobotLocks.h"
 #include "host/Robots.h"
 #include "host/Text.h"
 
@@ -323,7 +325,8 @@ const char* kPathHelp =
     "  --xp       Windows XP path: Velnor.dll with one Kestrane.exe agent per robot\n"
     "  --direct   direct path: PTRobot.dll in this process\n"
     "             (without either, QLX_WINDOWS_VERSION decides, as on Windows)\n"
-    "  --json     machine-readable output\n";
+    "  --json     machine-readable output\n"
+    "  --no-wait  exit 1 when another command uses the robot (else wait for it)\n";
 
 std::string OverviewHelp() {
   std::string help =
@@ -374,6 +377,14 @@ int RunRobot(const ParsedArgs& args, const Console& console) {
                        (action.arguments.empty() ? std::string("no arguments") : action.arguments));
     }
     const RobotPath path = RobotPathFrom(args);
+    // Actions that move discs or change the robot keep other commands off it.
+    const bool acts = action.name == "move" || action.name == "print" || action.name == "assign" ||
+                      (action.name == "options" && rest.size() == 2);
+    std::unique_ptr<RobotLocks> lock;
+    if (acts) {
+      lock = std::make_unique<RobotLocks>(std::vector<int32_t>{ParseHandle(rest[0], "ROBOT")},
+                                          !args.Has("no-wait"), console);
+    }
     RobotSession session(path);
     action.run(session, rest, args.Has("json"), console);
     return kExitOk;
@@ -388,8 +399,10 @@ Command RobotCommand() {
   command.name = "robot";
   command.summary = "drive robots through Dravent.dll";
   command.help = OverviewHelp();
-  command.options = {
-      {"xp", 0, false, false}, {"direct", 0, false, false}, {"json", 0, false, false}};
+  command.options = {{"xp", 0, false, false},
+                     {"direct", 0, false, false},
+                     {"json", 0, false, false},
+                     {"no-wait", 0, false, false}};
   command.run = RunRobot;
   return command;
 }

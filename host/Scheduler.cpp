@@ -243,7 +243,7 @@ struct Scheduler::Impl {
     uint32_t result =
         Move(robot, [&] { return controller.LoadDrive(r, d, sim::kLocationInputBin, 0); });
     if (result != 0) {
-      return Fail(disc, unit, Where::kNowhere, "cannot load a blank disc into drive", result);
+      return Fail(disc, unit, Where::kNowhere, "cannot load a blank disc into the drive", result);
     }
     SetState(disc, DiscState::kInDrive);
     Step(disc, d, "burn");
@@ -254,7 +254,7 @@ struct Scheduler::Impl {
     result = Move(robot, [&] { return controller.LoadPrinterFromDrive(r, d); });
     if (result != 0) {
       ReleasePrinter(robot);
-      return Fail(disc, unit, Where::kDrive, "cannot move the disc to the printer from drive",
+      return Fail(disc, unit, Where::kDrive, "cannot move the disc from the drive to the printer",
                   result);
     }
     SetState(disc, DiscState::kInPrinter);
@@ -325,8 +325,8 @@ struct Scheduler::Impl {
             uint32_t result) {
     RobotUnit& robot = *unit.robot;
     const int32_t r = robot.station.robot;
-    disc.lastError = what + " " + DriveName(unit.drive) + " of robot " + HandleText(r) + ": " +
-                     session.ErrorText(result, r);
+    disc.lastError = what + " (drive " + DriveName(unit.drive) + " of robot " + HandleText(r) +
+                     "): " + session.ErrorText(result, r);
     Problem(DiscName(disc) + ": " + disc.lastError);
     const bool cleared = where == Where::kNowhere || Reject(disc, unit, where);
     const Blame blame = Blamed(robot, where, what);

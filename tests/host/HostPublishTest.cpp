@@ -491,12 +491,42 @@ TEST_F(HostPublish, ASecondCommandOnABusyRobotWaitsOrWithNoWaitFails) {
       Run(PublishArgs(1, {"--burn-seconds", "0", "--robot", "0x20000", "--no-wait"}));
   EXPECT_EQ(otherRobot.exitCode, 0) << otherRobot.err;
 
+  RunResult move = Run({"robot", "move", "0x10000", "input", "reject", "--no-wait"});
+  EXPECT_EQ(move.exitCode, 1);
+  EXPECT_THAT(move.err, HasSubstr("robot 0x00010000 is in use by another qlxhost command"));
+  EXPECT_THAT(Calls("PTRobot_MoveDiscBetweenLocations"), IsEmpty());
+
   BackgroundHost waiting(folder_, PublishArgs(1, {"--burn-seconds", "0", "--robot", "0x10000"}),
                          env_);
   ASSERT_TRUE(WaitFor([&] { return waiting.Err().find("waiting for it") != std::string::npos; }));
   first.Signal(SIGKILL);
   first.Wait();
   EXPECT_EQ(waiting.Wait(), 0) << waiting.Err();
+}
+
+TEST_F(HostPublish, TheLogTellsTheCommandTheJobAndEachDiscsResult) {
+  RunResult result = Run(
+      PublishArgs(2, {"--burn-seconds", "0", "--job", "logged"}),
+      {{"QLX_SIM_FAIL_FUNCTION", "PTRobot_PrintFileWithMerge2"}, {"QLX_SIM_FAIL_RESULT", "99"}});
+  EXPECT_EQ(result.exitCode, 1);
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(folder_.File("Log"))) {
+    if (entry.path().filename().string().rfind("qlxhost", 0) == 0) log += ReadFile(entry.path());
+  }
+  EXPECT_THAT(log, HasSubstr("command: qlxhost publish " + data_.Path() + "/job --size 100KiB"));
+  EXPECT_THAT(log, HasSubstr("--job logged"));
+  EXPECT_THAT(log, HasSubstr("job logged starts: 2 discs"));
+  EXPECT_THAT(log, HasSubstr("Disc 1 of 2: cannot print the label (drive D: of robot 0x00010000)"));
+  EXPECT_THAT(log, HasSubstr("error 99 (Internal error of the robot library)"));
+  EXPECT_THAT(log, HasSubstr("disc 2 not made"));
+  EXPECT_THAT(log, HasSubstr("job logged ends: 0 of 2 discs published"));
+}
+
+TEST_F(HostPublish, OnTheXpPathWithoutRobotsItSaysHowToFindThemBeforePlanning) {
+  RunResult result = Run(PublishArgs(1, {"--xp"}));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("'qlxhost robot list --direct'"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Planned")));
 }
 
 TEST_F(HostPublish, TheDefaultLabelIsAFileOfItsOwnRemovedAtTheEnd) {
