@@ -345,6 +345,21 @@ void PrintSummaryJson(const std::string& job, const std::vector<DiscRecord>& dis
   json.EndArray().EndObject();
 }
 
+// What became of a disc that was not published.
+std::string Unfinished(const DiscRecord& disc) {
+  const std::string robot = " of robot " + HandleText(disc.robot);
+  switch (disc.state) {
+    case DiscState::kInDrive:
+      return "left in drive " + DriveName(disc.drive) + robot + " (cleared on resume)";
+    case DiscState::kInPrinter:
+      return "left in the printer" + robot + " (cleared on resume)";
+    case DiscState::kWaiting:
+      return "not started";
+    default:
+      return "not made";
+  }
+}
+
 void PrintSummary(const std::string& job, const std::vector<DiscRecord>& discs,
                   const std::vector<std::string>& leftOut, std::chrono::milliseconds total,
                   const Console& console) {
@@ -369,7 +384,7 @@ void PrintSummary(const std::string& job, const std::vector<DiscRecord>& discs,
   }
   for (const DiscRecord* disc : outcome.notMade) {
     console.Out() << console.Paint("  Disc " + std::to_string(disc->number) + " of " +
-                                       std::to_string(discs.size()) + " not made",
+                                       std::to_string(discs.size()) + " " + Unfinished(*disc),
                                    Colour::kRed)
                   << (disc->rejects > 0 ? " (rejected " + std::to_string(disc->rejects) +
                                               (disc->rejects == 1 ? " time)" : " times)")
