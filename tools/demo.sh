@@ -42,6 +42,7 @@ layout=(--disc DVD --split 0 --every-disc "$sample/every-disc")
 # The robot simulator (PTRobot.dll) with two robots; agents inherit this.
 export QLX_SIM_ROBOTS=2
 export QLX_SIM_JOURNAL="$work/robot-journal.txt"
+export QLX_SIM_STATE="$work/robot-state"
 
 section "Sample tree: $(find "$sample" -type f | wc -l) files," \
   "$(du -sh --apparent-size "$sample" | cut -f1) (sparse) in $sample"
@@ -60,7 +61,7 @@ section "qlxhost publish ... --xp ${robots[*]}   (Windows XP path: Velnor.dll, K
 : >"$QLX_SIM_JOURNAL"
 QLX_WINDOWS_VERSION=5.1 "$qlxhost" publish "${items[@]}" "${layout[@]}" --xp "${robots[@]}"
 echo "Vendor calls per agent process id (from the simulator's journal):"
-awk '{print $1}' "$QLX_SIM_JOURNAL" | sort | uniq -c | awk '{printf "  %s: %s calls\n", $2, $1}'
+awk '$2 !~ /^@/ {print $1}' "$QLX_SIM_JOURNAL" | sort | uniq -c | awk '{printf "  %s: %s calls\n", $2, $1}'
 echo "Discs put in an output bin: $(grep -c 'PTRobot_UnLoadPrinter(.*, 2)$' "$QLX_SIM_JOURNAL")"
 
 section "qlxhost usb watch --seconds 3   (Wendrik.dll over the fake libusb-1.0.dll)"

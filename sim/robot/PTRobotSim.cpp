@@ -12,15 +12,20 @@ namespace {
 
 using qlx::sim::World;
 
-// Runs `act` after the call's journal line of `args` and its faults; nothing escapes.
+// Runs `act` after the call's journal line of `args` and its faults; nothing
+// escapes. The robots are made first, so that a station that cannot be used
+// is refused like malformed settings.
 template <typename Act, typename... Args>
 uint32_t Call(const char* function, Act act, const std::tuple<Args...>& args) {
   try {
+    World();
     const auto enter = [function](Args... values) {
       return qlx::sim::EnterCall(function, values...);
     };
     if (const uint32_t injected = std::apply(enter, args)) return injected;
     return act();
+  } catch (const qlx::sim::StationBusy&) {
+    return qlx::sim::kErrRobotBusy;
   } catch (...) {
     return qlx::sim::kErrInternal;
   }

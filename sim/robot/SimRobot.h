@@ -1,8 +1,9 @@
 #pragma once
 // The robot simulator that stands in for the vendor library PTRobot.dll in
 // tests and in the demo. It exports the 43 vendor functions (agent/PTRobotApi.h)
-// and keeps the state of its robots per process; this header holds what its
-// users may rely on: handles, locations, codes, settings and the journal.
+// and keeps the state of its station (below) in a file that processes share;
+// this header holds what its users may rely on: handles, locations, codes,
+// settings and the journal.
 //
 // Handles are the same in every process, since an agent receives handles that
 // its client enumerated in another process:
@@ -30,6 +31,20 @@
 // SetOpenCloseFunction, GetErrorString and GetSureThingPreview needs a
 // successful PTRobot_Initialize in the process (kErrNotInitialized).
 //
+// Station state: the discs in bins, drives, printer and arm, the disc
+// numbers and the locks of each robot's arm and printer are shared by every
+// process that loads the simulator with the same state setting: a file,
+// mapped and locked, that outlives the processes (so a host and the agents of
+// the Windows XP path act on the same robots). The default file is
+// qlx-sim/station.state in $XDG_RUNTIME_DIR when that is the user's private
+// folder, else in /tmp/qlx-sim-<uid> (made 0700). A file that is a link, not a
+// regular file, another user's or writable by others is refused (kErrSetup).
+// A file made for other robots, drives or bins is set up afresh when no
+// process uses it, else refused. An empty state setting keeps the state in the
+// process, fresh at its first call. Everything else (initialisation, drive
+// assignments, options, printer settings, merge lists, flash reads) is the
+// process's own.
+//
 // Timing: a robot has one arm and one printer. Every disc move (load a drive,
 // drive to printer, printer or drive to a bin, between bins; clearing a drive
 // on load is a move of its own) holds the robot's arm for move_ms; a print
@@ -38,7 +53,9 @@
 // while its arm is busy (up to 5 minutes plus two moves and prints, then
 // kErrRobotBusy); different robots work in parallel. The disc is in the arm
 // during its move (RobotStatus2.Flags[1] is 'A' then). A move that cannot be
-// made fails at once and takes no time.
+// made fails at once and takes no time. A disc left in the arm by a process
+// that ended during a move goes back where it came from when the arm is next
+// used (journaled as a move from that place to itself).
 //
 // Settings: environment variables QLX_SIM_<KEY> (key in upper case) or
 // "key = value" lines in the file named by QLX_SIM_CONFIG ('#' starts a
@@ -65,6 +82,8 @@
 //   fail_result           nonzero code, needed with fail_function
 //   move_ms               each disc move by a robot's arm takes this long (default 0)
 //   print_ms              each label print takes this long (default 0)
+//   state                 the station's state file (default above), or empty
+//                         for state of this process only
 //   serial_reads          a flash position reports its serial from read N+1 on;
 //                         earlier reads give an empty serial and result 0
 //   movebd_result         result of PTBD.dll's MoveBD for a known drive (default 0)
@@ -86,8 +105,7 @@
 //
 // PTBD.dll: MoveBD(u"X:") accepts the root of a drive of the configured robots
 // ('a'-'z' read as upper case) and returns movebd_result; anything else gives
-// kErrInvalidDrive (null: kErrInvalidArgument). It moves no simulated disc:
-// the robots' state lives in whichever process loaded PTRobot.dll.
+// kErrInvalidDrive (null: kErrInvalidArgument). It moves no simulated disc.
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -36,7 +36,7 @@ bool IsBin(int32_t location) {
 }
 
 // The discs of one of the robot's bins, top last.
-std::vector<Disc>& BinDiscs(SimRobotUnit& robot, int32_t location) {
+DiscStack& BinDiscs(StationRobot& robot, int32_t location) {
   return location == kLocationInputBin    ? robot.input
          : location == kLocationOutputBin ? robot.output
                                           : robot.reject;
@@ -63,25 +63,22 @@ void Pause(int milliseconds) {
 
 }  // namespace
 
-SimWorld::SimWorld(const SimConfig& config) : config_(config) {
-  for (int r = 0; r < config.robots; ++r) {
+SimWorld::SimWorld(const SimConfig& config, std::unique_ptr<Station> station)
+    : config_(config),
+      station_(std::move(station)),
+      lock_(station_ != nullptr ? station_->Lock() : noStationLock_) {
+  const std::vector<RobotHandles> handles = StationHandles(config);
+  for (size_t r = 0; r < handles.size(); ++r) {
     SimRobotUnit robot;
-    robot.index = r;
-    robot.handle = config.robotHandles.empty() ? RobotHandle(r) : config.robotHandles[r];
-    robot.inputBlanks = config.inputDiscs;
-    std::vector<int32_t> handles;
-    if (config.driveLists.empty()) {
-      for (int d = 0; d < config.drives; ++d) handles.push_back(DriveHandle(r, d, config.drives));
-    } else if (config.driveLists.count(robot.handle)) {
-      handles = config.driveLists.at(robot.handle);
-    }
-    for (size_t d = 0; d < handles.size(); ++d) {
+    robot.index = static_cast<int>(r);
+    robot.handle = handles[r].robot;
+    for (size_t d = 0; d < handles[r].drives.size(); ++d) {
       SimDrive drive;
-      drive.handle = handles[d];
-      drive.letter = static_cast<char>(handles[d] & 0xff);
+      drive.handle = handles[r].drives[d];
+      drive.letter = static_cast<char>(drive.handle & 0xff);
       drive.position = static_cast<int>(d);
       drive.row = drive.position;
-      drive.serial = DriveSerial(r, static_cast<int>(d), drive.letter);
+      drive.serial = DriveSerial(robot.index, drive.position, drive.letter);
       robot.drives.push_back(drive);
     }
     robot.flashReads.assign(kFlashSlots, 0);
@@ -90,13 +87,14 @@ SimWorld::SimWorld(const SimConfig& config) : config_(config) {
 }
 
 uint32_t SimWorld::Initialize() {
-  std::lock_guard<std::mutex> hold(lock_);
+  if (station_ == nullptr) return kErrSetup;
+  std::lock_guard<PartLock> hold(lock_);
   initialized_ = config_.initResult == 0;
   return config_.initResult;
 }
 
 uint32_t SimWorld::Destroy() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   initialized_ = false;
   return 0;
 }
@@ -111,7 +109,7 @@ uint32_t SimWorld::SetupDebugging(const char16_t* dbgFile, int32_t level,
 uint32_t SimWorld::SetApplicationID(int32_t) { return 0; }
 
 uint32_t SimWorld::SetOpenCloseFunction(PTOpenCloseFunction function) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   openClose_ = function;
   return 0;
 }
@@ -129,7 +127,7 @@ uint32_t SimWorld::Robot(int32_t handle, SimRobotUnit*& robot) {
 
 template <typename Act>
 uint32_t SimWorld::OnRobot(int32_t handle, Act act) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   SimRobotUnit* robot = nullptr;
   if (const uint32_t error = Robot(handle, robot)) return error;
   return act(*robot);
@@ -162,7 +160,7 @@ uint32_t SimWorld::AnyDrive(int32_t handle, SimRobotUnit*& robot, SimDrive*& dri
 }
 
 uint32_t SimWorld::EnumRobots(int32_t* robots, int32_t* count) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   if (robots == nullptr || count == nullptr) return kErrInvalidArgument;
   if (!initialized_) return kErrNotInitialized;
   if (enumerations_ < config_.enumRobotsFailures) {
@@ -210,7 +208,7 @@ uint32_t SimWorld::EnumDrivesWithList(int32_t robotHandle, int32_t* drives, int3
 
 uint32_t SimWorld::SetRoboticDrive(int32_t robotHandle, int32_t driveHandle, int32_t column,
                                    int32_t row) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   SimRobotUnit* robot = nullptr;
   SimDrive* drive = nullptr;
   if (const uint32_t error = RobotDrive(robotHandle, driveHandle, robot, drive)) return error;
@@ -224,7 +222,7 @@ uint32_t SimWorld::SetRoboticDrive(int32_t robotHandle, int32_t driveHandle, int
 
 uint32_t SimWorld::SetRoboticDriveWithoutEnum(int32_t robotHandle, int32_t driveHandle,
                                               const char16_t* serial, int32_t column, int32_t row) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   if (serial == nullptr) return kErrInvalidArgument;
   SimRobotUnit* robot = nullptr;
   SimDrive* drive = nullptr;
@@ -275,7 +273,7 @@ uint32_t SimWorld::GetRobotOptions(int32_t robotHandle, int32_t* options) {
 }
 
 uint32_t SimWorld::GetDriveInfo(int32_t driveHandle, DrvInfo* info) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   if (info == nullptr) return kErrInvalidArgument;
   SimRobotUnit* robot = nullptr;
   SimDrive* drive = nullptr;
@@ -295,12 +293,13 @@ uint32_t SimWorld::GetDriveInfo(int32_t driveHandle, DrvInfo* info) {
 uint32_t SimWorld::GetDriveInfo2(int32_t driveHandle, DrvInfo2* info) {
   if (info == nullptr) return kErrInvalidArgument;
   if (const uint32_t error = GetDriveInfo(driveHandle, &info->Info)) return error;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   SimRobotUnit* robot = nullptr;
   SimDrive* drive = nullptr;
   if (const uint32_t error = AnyDrive(driveHandle, robot, drive)) return error;
   std::memset(info->Extra, 0, sizeof info->Extra);
-  CopyText(info->Extra, drive->occupied ? u"Disc loaded" : u"Empty");
+  const StationDrive& held = Discs(*robot).drives[drive - robot->drives.data()];
+  CopyText(info->Extra, held.disc != 0 ? u"Disc loaded" : u"Empty");
   return 0;
 }
 
@@ -348,10 +347,11 @@ uint32_t SimWorld::GetRobotStatus(int32_t robotHandle, RobotStatus* status) {
   return OnRobot(robotHandle, [&](SimRobotUnit& robot) {
     std::memset(status, 0, sizeof *status);
     status->SystemState = kSystemStateIdle;
-    status->InputBinCount = robot.inputBlanks + static_cast<int32_t>(robot.input.size());
-    status->OutputBinCount = static_cast<int32_t>(robot.output.size());
+    const StationRobot& discs = Discs(robot);
+    status->InputBinCount = discs.inputBlanks + discs.input.count;
+    status->OutputBinCount = discs.output.count;
     status->PrinterState = 0;
-    status->DiscInPrinter = robot.printerOccupied ? 1 : 0;
+    status->DiscInPrinter = discs.printerDisc != 0 ? 1 : 0;
     return 0u;
   });
 }
@@ -361,15 +361,16 @@ uint32_t SimWorld::GetRobotStatus2(int32_t robotHandle, RobotStatus2* status) {
   return OnRobot(robotHandle, [&](SimRobotUnit& robot) {
     std::memset(status, 0, sizeof *status);
     status->SystemState = kSystemStateIdle;
-    status->BinsA[0] = robot.inputBlanks + static_cast<int32_t>(robot.input.size());
-    status->BinsA[1] = static_cast<int32_t>(robot.output.size());
-    status->BinsA[2] = static_cast<int32_t>(robot.reject.size());
+    const StationRobot& discs = Discs(robot);
+    status->BinsA[0] = discs.inputBlanks + discs.input.count;
+    status->BinsA[1] = discs.output.count;
+    status->BinsA[2] = discs.reject.count;
     status->BinsB[0] = config_.inputDiscs;
     status->BinsB[1] = config_.binCapacity;
     status->BinsB[2] = config_.binCapacity;
-    status->Flags[0] = robot.printerOccupied ? 'P' : '-';
-    if (robot.armOccupied) status->Flags[1] = 'A';  // a disc on its way
-    status->Values6[0] = robot.printed;
+    status->Flags[0] = discs.printerDisc != 0 ? 'P' : '-';
+    if (discs.armDisc != 0) status->Flags[1] = 'A';  // a disc on its way
+    status->Values6[0] = discs.printed;
     status->Values6[1] = robot.lastAction;
     return 0u;
   });
@@ -423,41 +424,35 @@ uint32_t SimWorld::MoveDiscBetweenLocations(int32_t robotHandle, int32_t from, i
   return MoveDisc(robotHandle, Place::Location(from), Place::Location(to));
 }
 
-SimWorld::Busy::Busy(std::timed_mutex* part, std::chrono::milliseconds limit) : part_(part) {
-  if (part_ != nullptr) held_ = part_->try_lock_for(limit);
+SimWorld::Busy::Busy(PartLock* part) : part_(part) {
+  if (part_ != nullptr) held_ = part_->TryLockFor(part_->Limit());
 }
 
 SimWorld::Busy::~Busy() {
   if (part_ != nullptr && held_) part_->unlock();
 }
 
-// Long enough for any queue of callers a station has; a caller never waits
-// for ever on a peer that froze while holding the arm.
-std::chrono::milliseconds SimWorld::BusyLimit() const {
-  return std::chrono::minutes(5) + 2 * std::chrono::milliseconds(config_.moveMs + config_.printMs);
-}
-
 uint32_t SimWorld::LockedRobot(int32_t handle, SimRobotUnit*& robot) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<PartLock> hold(lock_);
   return Robot(handle, robot);
 }
 
 uint32_t SimWorld::MoveDisc(int32_t robotHandle, Place source, Place target, bool clearTarget) {
   SimRobotUnit* robot = nullptr;
   if (const uint32_t error = LockedRobot(robotHandle, robot)) return error;
-  const auto index = static_cast<size_t>(robot->index);
-  const Busy arm(&arms_[index], BusyLimit());
+  const Busy arm(&station_->Arm(robot->index));
   const bool atPrinter = (source.kind != Place::Kind::kDrive && source.value == kLocationPrinter) ||
                          (target.kind != Place::Kind::kDrive && target.value == kLocationPrinter);
-  const Busy printer(atPrinter ? &printers_[index] : nullptr, BusyLimit());
+  const Busy printer(atPrinter ? &station_->Printer(robot->index) : nullptr);
   if (!arm.Held() || !printer.Held()) return kErrRobotBusy;
   Spot from;
   Spot to;
   bool clear = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<PartLock> hold(lock_);
+    RecoverArm(*robot);
     if (const uint32_t error = CheckMove(*robot, source, target, from, to)) return error;
-    clear = clearTarget && to.drive != nullptr && to.drive->occupied;
+    clear = clearTarget && to.drive >= 0 && Discs(*robot).drives[to.drive].disc != 0;
   }
   if (clear) {
     if (const uint32_t error = Carry(*robot, to, Spot{kLocationRejectBin})) return error;
@@ -471,40 +466,57 @@ uint32_t SimWorld::CheckMove(SimRobotUnit& robot, Place source, Place target, Sp
                              Spot& to) {
   if (const uint32_t error = Find(robot, source, from)) return error;
   if (const uint32_t error = Find(robot, target, to)) return error;
-  const bool sameLocation =
-      from.drive == nullptr && to.drive == nullptr && from.location == to.location;
+  const bool sameLocation = from.drive < 0 && to.drive < 0 && from.location == to.location;
   if (!source.Accepts() || !target.Accepts() || sameLocation) return kErrInvalidLocation;
   return CanTake(robot, from);
 }
 
 uint32_t SimWorld::Carry(SimRobotUnit& robot, const Spot& from, const Spot& to) {
+  StationRobot& discs = Discs(robot);
   int64_t start = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<PartLock> hold(lock_);
     if (const uint32_t error = CanTake(robot, from)) return error;
     if (const uint32_t error = CanPut(robot, to)) return error;
-    robot.arm = Take(robot, from);
-    robot.armOccupied = true;
     start = NowMicroseconds();
+    discs.armFromDrive = from.drive;
+    discs.armFromLocation = from.location;
+    discs.armStartUs = start;
+    discs.armDisc = Take(robot, from);
   }
   Pause(config_.moveMs);
-  Disc disc;
-  int64_t end = 0;
+  int32_t disc = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    disc = robot.arm;
-    robot.armOccupied = false;
+    std::lock_guard<PartLock> hold(lock_);
+    disc = discs.armDisc;
+    discs.armDisc = 0;
     Put(robot, to, disc);
-    end = NowMicroseconds();
   }
-  AppendJournalLine("@move " + std::to_string(robot.handle) + " " + std::to_string(disc.id) + " " +
-                    PlaceName(from) + " " + PlaceName(to) + " " + std::to_string(start) + " " +
-                    std::to_string(end));
+  JournalMove(robot, disc, from, to, start);
   return 0;
 }
 
-std::string SimWorld::PlaceName(const Spot& spot) const {
-  if (spot.drive != nullptr) return "drive:" + std::to_string(spot.drive->handle);
+void SimWorld::RecoverArm(SimRobotUnit& robot) {
+  StationRobot& discs = Discs(robot);
+  if (discs.armDisc == 0) return;
+  const int32_t disc = discs.armDisc;
+  const Spot back{discs.armFromLocation, discs.armFromDrive};
+  discs.armDisc = 0;
+  Put(robot, back, disc);
+  JournalMove(robot, disc, back, back, discs.armStartUs);
+}
+
+void SimWorld::JournalMove(const SimRobotUnit& robot, int32_t disc, const Spot& from,
+                           const Spot& to, int64_t startUs) const {
+  AppendJournalLine("@move " + std::to_string(robot.handle) + " " + std::to_string(disc) + " " +
+                    PlaceName(robot, from) + " " + PlaceName(robot, to) + " " +
+                    std::to_string(startUs) + " " + std::to_string(NowMicroseconds()));
+}
+
+std::string SimWorld::PlaceName(const SimRobotUnit& robot, const Spot& spot) const {
+  if (spot.drive >= 0) {
+    return "drive:" + std::to_string(robot.drives[static_cast<size_t>(spot.drive)].handle);
+  }
   switch (spot.location) {
     case kLocationInputBin:
       return "input";
@@ -534,9 +546,9 @@ uint32_t SimWorld::Find(SimRobotUnit& robot, Place place, Spot& spot) const {
     spot.location = place.value;
     return 0;
   }
-  for (auto& drive : robot.drives) {
-    if (drive.handle == place.value) {
-      spot.drive = &drive;
+  for (size_t d = 0; d < robot.drives.size(); ++d) {
+    if (robot.drives[d].handle == place.value) {
+      spot.drive = static_cast<int>(d);
       return 0;
     }
   }
@@ -544,85 +556,82 @@ uint32_t SimWorld::Find(SimRobotUnit& robot, Place place, Spot& spot) const {
 }
 
 uint32_t SimWorld::CanTake(const SimRobotUnit& robot, const Spot& spot) const {
-  if (spot.drive != nullptr) return spot.drive->occupied ? 0 : kErrNoDiscAtSource;
+  const StationRobot& discs = station_->Robot(robot.index);
+  if (spot.drive >= 0) return discs.drives[spot.drive].disc != 0 ? 0 : kErrNoDiscAtSource;
   switch (spot.location) {
     case kLocationInputBin:
-      return robot.input.empty() && robot.inputBlanks == 0 ? kErrNoDiscAtSource : 0;
+      return discs.input.count == 0 && discs.inputBlanks == 0 ? kErrNoDiscAtSource : 0;
     case kLocationOutputBin:
-      return robot.output.empty() ? kErrNoDiscAtSource : 0;
+      return discs.output.count == 0 ? kErrNoDiscAtSource : 0;
     case kLocationRejectBin:
-      return robot.reject.empty() ? kErrNoDiscAtSource : 0;
+      return discs.reject.count == 0 ? kErrNoDiscAtSource : 0;
     case kLocationPrinter:
-      return robot.printerOccupied ? 0 : kErrNoDiscAtSource;
+      return discs.printerDisc != 0 ? 0 : kErrNoDiscAtSource;
     default:
       return kErrInvalidLocation;
   }
 }
 
 uint32_t SimWorld::CanPut(const SimRobotUnit& robot, const Spot& spot) const {
-  if (spot.drive != nullptr) return spot.drive->occupied ? kErrTargetOccupied : 0;
-  const auto capacity = static_cast<size_t>(config_.binCapacity);
+  const StationRobot& discs = station_->Robot(robot.index);
+  if (spot.drive >= 0) return discs.drives[spot.drive].disc != 0 ? kErrTargetOccupied : 0;
+  const int32_t capacity = config_.binCapacity;
   switch (spot.location) {
     case kLocationInputBin:
-      return robot.inputBlanks + robot.input.size() >=
-                     std::max<size_t>(capacity, config_.inputDiscs)
+      return discs.inputBlanks + discs.input.count >= std::max(capacity, config_.inputDiscs)
                  ? kErrBinFull
                  : 0;
     case kLocationOutputBin:
-      return robot.output.size() >= capacity ? kErrBinFull : 0;
+      return discs.output.count >= capacity ? kErrBinFull : 0;
     case kLocationRejectBin:
-      return robot.reject.size() >= capacity ? kErrBinFull : 0;
+      return discs.reject.count >= capacity ? kErrBinFull : 0;
     case kLocationPrinter:
-      return robot.printerOccupied ? kErrTargetOccupied : 0;
+      return discs.printerDisc != 0 ? kErrTargetOccupied : 0;
     default:
       return kErrInvalidLocation;
   }
 }
 
 // The robot's arm closes a drive's tray whenever it takes or puts a disc there.
-Disc SimWorld::Take(SimRobotUnit& robot, const Spot& spot) {
-  if (spot.drive != nullptr) {
-    spot.drive->occupied = false;
-    spot.drive->trayOpen = false;
-    return spot.drive->disc;
+int32_t SimWorld::Take(SimRobotUnit& robot, const Spot& spot) {
+  StationRobot& discs = Discs(robot);
+  int32_t disc = 0;
+  if (spot.drive >= 0) {
+    std::swap(disc, discs.drives[spot.drive].disc);
+    discs.drives[spot.drive].trayOpen = 0;
+  } else if (spot.location == kLocationPrinter) {
+    std::swap(disc, discs.printerDisc);
+  } else if (spot.location == kLocationInputBin && discs.input.count == 0) {
+    --discs.inputBlanks;
+    disc = ++station_->State().lastDiscId;
+  } else {
+    DiscStack& bin = BinDiscs(discs, spot.location);
+    disc = bin.discs[--bin.count];
   }
-  if (spot.location == kLocationPrinter) {
-    robot.printerOccupied = false;
-    return robot.printer;
-  }
-  if (spot.location == kLocationInputBin && robot.input.empty()) {
-    --robot.inputBlanks;
-    Disc blank;
-    blank.id = ++lastDiscId_;
-    return blank;
-  }
-  auto& bin = BinDiscs(robot, spot.location);
-  const Disc disc = bin.back();
-  bin.pop_back();
   return disc;
 }
 
-void SimWorld::Put(SimRobotUnit& robot, const Spot& spot, const Disc& disc) {
-  if (spot.drive != nullptr) {
-    spot.drive->disc = disc;
-    spot.drive->occupied = true;
-    spot.drive->trayOpen = false;
+void SimWorld::Put(SimRobotUnit& robot, const Spot& spot, int32_t disc) {
+  StationRobot& discs = Discs(robot);
+  if (spot.drive >= 0) {
+    discs.drives[spot.drive].disc = disc;
+    discs.drives[spot.drive].trayOpen = 0;
   } else if (spot.location == kLocationPrinter) {
-    robot.printer = disc;
-    robot.printerOccupied = true;
+    discs.printerDisc = disc;
   } else {
-    BinDiscs(robot, spot.location).push_back(disc);
+    DiscStack& bin = BinDiscs(discs, spot.location);
+    bin.discs[bin.count++] = disc;
   }
 }
 
 uint32_t SimWorld::OpenCloseDrive(int32_t driveHandle, int32_t open) {
   PTOpenCloseFunction tray = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<PartLock> hold(lock_);
     SimRobotUnit* robot = nullptr;
     SimDrive* drive = nullptr;
     if (const uint32_t error = AnyDrive(driveHandle, robot, drive)) return error;
-    drive->trayOpen = open != 0;
+    Discs(*robot).drives[drive - robot->drives.data()].trayOpen = open != 0 ? 1 : 0;
     tray = openClose_;
   }
   // The application's own tray routine, when it gave one, moves the tray.
@@ -646,23 +655,23 @@ uint32_t SimWorld::Print(int32_t robotHandle, const char16_t* file, bool needsMe
   if (const uint32_t error = LockedRobot(robotHandle, robot)) return error;
   if (file == nullptr || (needsMergeFile && mergeFile == nullptr)) return kErrInvalidArgument;
   if (*file == u'\0' || (needsMergeFile && *mergeFile == u'\0')) return kErrFileNotFound;
-  const Busy printer(&printers_[static_cast<size_t>(robot->index)], BusyLimit());
+  const Busy printer(&station_->Printer(robot->index));
   if (!printer.Held()) return kErrRobotBusy;
   int64_t start = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!robot->printerOccupied) return kErrPrinterEmpty;
+    std::lock_guard<PartLock> hold(lock_);
+    if (Discs(*robot).printerDisc == 0) return kErrPrinterEmpty;
     start = NowMicroseconds();
   }
   Pause(config_.printMs);
   int disc = 0;
   int64_t end = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    robot->printer.label = file;
-    robot->printed += robot->printerSettings.Copies;
+    std::lock_guard<PartLock> hold(lock_);
+    StationRobot& discs = Discs(*robot);
+    discs.printed += robot->printerSettings.Copies;
     if (clearMergeList) robot->mergeFields.clear();
-    disc = robot->printer.id;
+    disc = discs.printerDisc;
     end = NowMicroseconds();
   }
   AppendJournalLine("@print " + std::to_string(robot->handle) + " " + std::to_string(disc) + " " +
@@ -733,9 +742,19 @@ uint32_t SimWorld::SystemAction(int32_t robotHandle, int32_t action) {
   });
 }
 
+// Never destroyed: threads of the host may still call while the process ends.
 SimWorld& World() {
-  static SimWorld world(Config());
-  return world;
+  static SimWorld* const world = [] {
+    const SimConfig& config = Config();
+    std::string error;
+    std::unique_ptr<Station> station;
+    if (config.problem.empty()) {
+      station = Station::Open(config, error);
+      if (station == nullptr) ReportSetupProblem(error);
+    }
+    return new SimWorld(config, std::move(station));
+  }();
+  return *world;
 }
 
 std::u16string ErrorText(uint32_t code) {

@@ -1,11 +1,10 @@
 #pragma once
-// The simulated robots of one process: discs in bins, drives and the printer,
-// with the movement rules a real robot enforces. Every operation takes the one
-// lock, so the vendor functions may be entered from any number of threads.
-#include <array>
-#include <atomic>
-#include <chrono>
+// The simulated robots as one process sees them: discs in bins, drives, the
+// printer and the arm (in the station, see SimStation.h), with the movement
+// rules a real robot enforces. Every operation takes the station's lock, so
+// the vendor functions may be entered from any number of threads and processes.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,38 +12,25 @@
 #include "agent/PTRobotApi.h"
 #include "sim/robot/SimConfig.h"
 #include "sim/robot/SimRobot.h"
+#include "sim/robot/SimStation.h"
 
 namespace qlx::sim {
 
-struct Disc {
-  int id = 0;
-  std::u16string label;  // the file last printed on it
-};
-
+// What a process knows of a drive; its disc and tray are in the station.
 struct SimDrive {
   int32_t handle = 0;
   char letter = 0;
   int position = 0;  // physical row in the robot's one drive column
   std::u16string serial;
-  bool occupied = false;
-  Disc disc;
-  bool trayOpen = false;
   int32_t column = 0;  // the position the application assigned
   int32_t row = 0;
   std::u16string assignedSerial;  // from PTRobot_SetRoboticDriveWithoutEnum
 };
 
+// What a process knows of a robot and its settings; its discs are in the station.
 struct SimRobotUnit {
   int32_t handle = 0;
   int index = 0;
-  int inputBlanks = 0;
-  std::vector<Disc> input;  // discs put back on top of the blanks
-  std::vector<Disc> output;
-  std::vector<Disc> reject;
-  bool printerOccupied = false;
-  Disc printer;
-  bool armOccupied = false;  // a disc on its way between two places
-  Disc arm;
   std::vector<SimDrive> drives;
   std::vector<int> flashReads;  // per flash row of column 0
   int32_t options = 0;
@@ -52,12 +38,12 @@ struct SimRobotUnit {
   PrinterSettings2 printerSettings2{};
   std::vector<std::u16string> mergeFields;
   int32_t lastAction = 0;
-  int printed = 0;
 };
 
 class SimWorld {
  public:
-  explicit SimWorld(const SimConfig& config);
+  // Robots without a station answer every call with kErrSetup.
+  SimWorld(const SimConfig& config, std::unique_ptr<Station> station);
 
   uint32_t Initialize();
   uint32_t Destroy();
@@ -134,24 +120,27 @@ class SimWorld {
   // An end found on the robot: a drive, or else a location code.
   struct Spot {
     int32_t location = 0;
-    SimDrive* drive = nullptr;
+    int drive = -1;  // index into the robot's drives
   };
 
-  // Holds a robot's arm or printer for one operation; a second caller waits
-  // (up to BusyLimit()), as the robot's library does.
+  // Holds a robot's arm or printer for one operation; a second caller waits,
+  // as the robot's library does.
   class Busy {
    public:
-    Busy(std::timed_mutex* part, std::chrono::milliseconds limit);
+    explicit Busy(PartLock* part);
     ~Busy();
     bool Held() const { return part_ == nullptr || held_; }
 
    private:
-    std::timed_mutex* part_;
+    PartLock* part_;
     bool held_ = false;
   };
-  std::chrono::milliseconds BusyLimit() const;
-  // The initialised robot of `handle` (its fields under the lock only).
+  // The initialised robot of `handle`.
   uint32_t LockedRobot(int32_t handle, SimRobotUnit*& robot);
+  StationRobot& Discs(const SimRobotUnit& robot) { return station_->Robot(robot.index); }
+  // A disc left in the arm by a process that ended during a move goes back
+  // where it came from; the caller holds the arm.
+  void RecoverArm(SimRobotUnit& robot);
 
   // Moves one disc of robot `robotHandle` from `source` to `target`, checking
   // both ends; a failed move changes nothing. With `clearTarget`, a disc in the
@@ -160,25 +149,27 @@ class SimWorld {
   uint32_t CheckMove(SimRobotUnit& robot, Place source, Place target, Spot& from, Spot& to);
   // Carries a disc with the robot's arm: taken at once, put move_ms later.
   uint32_t Carry(SimRobotUnit& robot, const Spot& from, const Spot& to);
-  std::string PlaceName(const Spot& spot) const;
+  std::string PlaceName(const SimRobotUnit& robot, const Spot& spot) const;
   uint32_t Find(SimRobotUnit& robot, Place place, Spot& spot) const;
   uint32_t CanTake(const SimRobotUnit& robot, const Spot& spot) const;
   uint32_t CanPut(const SimRobotUnit& robot, const Spot& spot) const;
-  Disc Take(SimRobotUnit& robot, const Spot& spot);
-  void Put(SimRobotUnit& robot, const Spot& spot, const Disc& disc);
+  int32_t Take(SimRobotUnit& robot, const Spot& spot);
+  void Put(SimRobotUnit& robot, const Spot& spot, int32_t disc);
+  void JournalMove(const SimRobotUnit& robot, int32_t disc, const Spot& from, const Spot& to,
+                   int64_t startUs) const;
 
   SimConfig config_;
-  std::mutex lock_;
+  std::unique_ptr<Station> station_;
+  PartLock noStationLock_;
+  PartLock& lock_;  // the station's
   std::vector<SimRobotUnit> robots_;
-  std::array<std::timed_mutex, kMaxRobots> arms_;
-  std::array<std::timed_mutex, kMaxRobots> printers_;
   bool initialized_ = false;
   int enumerations_ = 0;
-  int lastDiscId_ = 0;
   PTOpenCloseFunction openClose_ = nullptr;
 };
 
-// The process's robots, made from Config() at first use.
+// The process's robots, made from Config() at first use, with the station of
+// its state setting (a problem with it is reported with ReportSetupProblem).
 SimWorld& World();
 
 // Error text of a vendor code of the simulator.

@@ -46,6 +46,8 @@ std::vector<std::string> Environment(const Settings& settings, const std::string
     env.push_back(text);
   }
   for (const auto& [key, value] : settings) env.push_back(key + "=" + value);
+  // The simulator's state stays in the agent unless the settings name a file.
+  if (settings.count("QLX_SIM_STATE") == 0) env.push_back("QLX_SIM_STATE=");
   env.push_back("QLX_SIM_JOURNAL=" + journal);
   env.push_back("QLX_AGENT_PARENT_FD=" + std::to_string(parentFd));
   return env;

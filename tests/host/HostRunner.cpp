@@ -42,6 +42,8 @@ ExecArgs MakeExecArgs(const std::string& program, const std::vector<std::string>
     if (env.count(name) == 0) exec.envStore.push_back(entry);
   }
   for (const auto& [name, value] : env) exec.envStore.push_back(name + "=" + value);
+  // The robot simulator's state stays in each process unless a case names a file.
+  if (env.count("QLX_SIM_STATE") == 0) exec.envStore.push_back("QLX_SIM_STATE=");
   for (auto& arg : exec.argStore) exec.argv.push_back(arg.data());
   exec.argv.push_back(nullptr);
   for (auto& entry : exec.envStore) exec.envp.push_back(entry.data());

@@ -55,6 +55,7 @@ HostFolder::HostFolder() : m_folder("dravent-") {
   Add(std::string(QLX_TEST_BIN_DIR) + "/DraventHost", "DraventHost");
   AddBin("Dravent.dll");
   SetEnv("QLX_SIM_JOURNAL", Path() + "/journal.txt");
+  SetEnv("QLX_SIM_STATE", "");  // the simulator's state stays in each process
   // Records go to the log file only, not into the host's output.
   std::ofstream(Path() + "/qlxlogger.cfg") << "[config]\nprint_flag = 1\n";
 }

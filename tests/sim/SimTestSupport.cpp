@@ -15,16 +15,27 @@ namespace simtest {
 
 ChildResult RunChild(const Settings& settings, const std::string& journal,
                      const std::function<void()>& body, int waitMs) {
+  return WaitChild(StartChild(settings, journal, body), waitMs);
+}
+
+int StartChild(const Settings& settings, const std::string& journal,
+               const std::function<void()>& body) {
   fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
+    setenv("QLX_SIM_STATE", "", 1);
     for (const auto& setting : settings) setenv(setting.first.c_str(), setting.second.c_str(), 1);
     if (!journal.empty()) setenv("QLX_SIM_JOURNAL", journal.c_str(), 1);
     body();
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
+  return child;
+}
+
+ChildResult WaitChild(int child, int waitMs) {
   ChildResult result;
+  if (child <= 0) return result;
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (waitpid(child, &status, WNOHANG) == 0) {

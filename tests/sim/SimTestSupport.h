@@ -16,10 +16,16 @@ struct ChildResult {
 };
 
 // Forks; the child sets QLX_SIM_JOURNAL to `journal` (when not empty) and the
-// QLX_SIM_<KEY> variables of `settings`, runs `body` and exits 0, or 1 when a
+// QLX_SIM_<KEY> variables of `settings` (QLX_SIM_STATE is empty, for state of
+// its own, unless `settings` names it), runs `body` and exits 0, or 1 when a
 // test assertion failed in it. The parent waits up to `waitMs` ms, then kills it.
 ChildResult RunChild(const Settings& settings, const std::string& journal,
                      const std::function<void()>& body, int waitMs = 30000);
+
+// RunChild in two halves, for children that run side by side: the child's pid.
+int StartChild(const Settings& settings, const std::string& journal,
+               const std::function<void()>& body);
+ChildResult WaitChild(int pid, int waitMs = 30000);
 
 // A fresh journal file name in a private temporary folder.
 class TempJournal {
