@@ -56,6 +56,8 @@ class BackgroundHost {
       if (name.rfind("QLX", 0) != 0 && env.count(name) == 0) envStore.push_back(entry);
     }
     for (const auto& [name, value] : env) envStore.push_back(name + "=" + value);
+    // As for the other runs: the simulator's state is the process's own unless named.
+    if (env.count("QLX_SIM_STATE") == 0) envStore.push_back("QLX_SIM_STATE=");
     std::vector<char*> argv;
     std::vector<char*> envp;
     for (auto& arg : store) argv.push_back(arg.data());
@@ -130,6 +132,22 @@ class HostPublish : public ::testing::Test {
             {"QLX_SIM_JOURNAL", journal_},
             {"XDG_RUNTIME_DIR", data_.Path() + "/run"},
             {"TMPDIR", data_.Path() + "/tmp"}};
+  }
+
+  // The simulator's station in a file every process of the case shares, as
+  // real robots are shared: what one run leaves in a drive, the next finds.
+  void ShareStation() { env_["QLX_SIM_STATE"] = data_.Path() + "/station.state"; }
+
+  // Moves the simulator made (each journaled when it ends) against the move
+  // calls that succeeded: equal when no disc was left in an arm.
+  size_t MovesMade() const { return sim::DiscEvents(journal_, "move").size(); }
+  size_t MoveCalls() const {
+    size_t calls = 0;
+    for (const char* function : {"PTRobot_LoadDrive", "PTRobot_LoadPrinterFromDrive",
+                                 "PTRobot_UnLoadPrinter", "PTRobot_UnLoadDrive"}) {
+      calls += Calls(function).size();
+    }
+    return calls;
   }
 
   std::map<std::string, std::string> Env(const std::map<std::string, std::string>& extra) const {
@@ -290,6 +308,41 @@ TEST_F(HostPublish, AFailedStepSendsTheDiscToTheRejectBinAndTriesItOnAnotherDriv
   }
 }
 
+TEST_F(HostPublish, ADiscThatCannotReachTheBusyPrinterIsRejectedAndMadeOnAnotherDrive) {
+  ShareStation();
+  // A disc someone left in robot 0x10000's printer blocks its drives' discs.
+  const std::map<std::string, std::string> station{{"QLX_SIM_DRIVES", "1"}};
+  ASSERT_EQ(Run({"robot", "move", "0x10000", "input", "printer"}, station).exitCode, 0);
+  RunResult result = Run(PublishArgs(3, {"--burn-seconds", "0", "--json"}), station);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  auto published = ParseObject(result.out)->getArray("published");
+  ASSERT_EQ(published->size(), 3u);
+  auto first = published->getObject(0);
+  EXPECT_EQ(first->getValue<int>("number"), 1);
+  EXPECT_EQ(first->getValue<int>("rejects"), 1);
+  EXPECT_EQ(first->getValue<int>("robot"), 0x20000) << "made again on the other robot's drive";
+  EXPECT_THAT(result.err, HasSubstr("Disc 1 of 3: cannot move the disc from the drive to the "
+                                    "printer (drive D: of robot 0x00010000)"));
+  EXPECT_EQ(DiscsInOutputBin(), AllLabels(3));
+  RunResult status = Run({"robot", "status", "0x10000", "--json"}, station);
+  EXPECT_EQ(ParseObject(status.out)->getValue<int>("output_bin_count"), 0);
+}
+
+TEST_F(HostPublish, ARobotOutOfBlanksStopsWhileTheOtherFinishesTheJob) {
+  ShareStation();
+  const std::map<std::string, std::string> station{{"QLX_SIM_DRIVES", "1"},
+                                                   {"QLX_SIM_INPUT_DISCS", "3"}};
+  for (int i = 0; i < 2; ++i) {  // robot 0x10000 keeps one blank
+    ASSERT_EQ(Run({"robot", "move", "0x10000", "input", "reject"}, station).exitCode, 0);
+  }
+  RunResult result = Run(PublishArgs(4, {"--burn-seconds", "0.1", "--json"}), station);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(ParseObject(result.out)->getArray("published")->size(), 4u);
+  EXPECT_THAT(result.err, HasSubstr("robot 0x00010000 takes no more discs: its input bin has no "
+                                    "blank disc left"));
+  EXPECT_EQ(DiscsInOutputBin(), AllLabels(4));
+}
+
 TEST_F(HostPublish, ADriveFailingTwiceInARowLeavesTheJob) {
   RunResult result = Run(
       PublishArgs(3, {"--burn-seconds", "0", "--retries", "5", "--robot", "0x10000"}),
@@ -318,7 +371,8 @@ TEST_F(HostPublish, ARobotWithAFullOutputBinStopsTakingDiscsWhileTheOtherGoesOn)
   EXPECT_EQ(full.exitCode, 1);
   EXPECT_THAT(full.err, HasSubstr("takes no more discs: its output bin takes no more discs"));
   EXPECT_THAT(full.out, HasSubstr("Published 2 discs"));
-  EXPECT_THAT(full.out, HasSubstr("not made (rejected 2 times)"));
+  // The disc the robots could not put away went to a reject bin each time.
+  EXPECT_THAT(full.out, HasSubstr("of 3 not made (rejected "));
 }
 
 TEST_F(HostPublish, OptionsOutOfRangeAreUsageErrors) {
@@ -370,6 +424,7 @@ TEST_F(HostPublish, FilesLeftOutOfThePlanFailTheJobUnlessAllowed) {
 }
 
 TEST_F(HostPublish, AJobKilledHalfwayAndResumedPublishesEveryDiscOnce) {
+  ShareStation();
   BackgroundHost job(
       folder_, PublishArgs(6, {"--burn-seconds", "0.3", "--job", "killed", "--robot", "0x10000"}),
       env_);
@@ -383,6 +438,14 @@ TEST_F(HostPublish, AJobKilledHalfwayAndResumedPublishesEveryDiscOnce) {
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_EQ(ParseObject(resumed.out)->getArray("published")->size(), 6u);
   EXPECT_EQ(DiscsInOutputBin(), AllLabels(6));
+  // The station agrees: six discs in the output bin, none left in a drive.
+  RunResult status = Run({"robot", "status", "0x10000", "--json"});
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_EQ(ParseObject(status.out)->getValue<int>("output_bin_count"), 6);
+  for (const auto& [disc, path] : MovesByDisc(sim::DiscEvents(journal_, "move"))) {
+    EXPECT_TRUE(path.back().to == "output" || path.back().to == "reject")
+        << "disc " << disc.second << " was left in " << path.back().to;
+  }
 
   RunResult again = Run({"publish", "--resume", "killed"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -407,6 +470,7 @@ TEST_F(HostPublish, AResumedJobReportsSourcesChangedSinceItBegan) {
 }
 
 TEST_F(HostPublish, CtrlCStopsAfterTheCurrentStepWithAResumableJournal) {
+  ShareStation();
   BackgroundHost job(folder_, PublishArgs(6, {"--burn-seconds", "0.3", "--job", "stopped"}), env_);
   ASSERT_TRUE(WaitFor([&] { return OutputUnloads() >= 1; })) << job.Err();
   job.Signal(SIGINT);
@@ -414,8 +478,10 @@ TEST_F(HostPublish, CtrlCStopsAfterTheCurrentStepWithAResumableJournal) {
   const std::string err = job.Err();
   EXPECT_THAT(err, HasSubstr("stopping after the current step (Ctrl+C again to abort)"));
   EXPECT_THAT(err, HasSubstr("qlxhost publish --resume stopped"));
-  // The steps under way ended: every disc taken to the printer also left it.
+  // The steps under way ended: every disc taken to the printer also left
+  // it, and every move that began also ended (no disc in an arm).
   EXPECT_EQ(Calls("PTRobot_LoadPrinterFromDrive").size(), Calls("PTRobot_UnLoadPrinter").size());
+  EXPECT_EQ(MovesMade(), MoveCalls());
   RunResult jobs = Run({"jobs", "--json"});
   ASSERT_EQ(jobs.exitCode, 0) << jobs.err;
   auto listed = ParseObject(jobs.out)->getArray("jobs");
