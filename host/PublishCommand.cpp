@@ -4,6 +4,7 @@
 // input bin into a drive, burn (the service's business, simulated here),
 // drive to printer, label "Disc N of M", printer to the output bin.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +179,7 @@ class JobObserver : public PublishObserver {
   JobObserver(JobJournal& journal, PublishDisplay& display)
       : journal_(journal), display_(display) {}
   void OnDiscChanged(const DiscRecord& disc) override {
-    journal_.SaveDisc(disc);
+    Save(disc);
     if (disc.state == DiscState::kPublished) {
       LogRecord(QLXSdk::LOG_INFO, "disc " + std::to_string(disc.number) + " published on robot " +
                                       HandleText(disc.robot) + ", drive " + DriveName(disc.drive));
@@ -194,8 +195,23 @@ class JobObserver : public PublishObserver {
     LogRecord(QLXSdk::LOG_ERROR, text);
     display_.OnProblem(text);
   }
+  bool WantsStop() const override { return journalFailed_.load(); }
+  bool JournalFailed() const { return journalFailed_.load(); }
 
  private:
+  // A job whose journal cannot be written could not be resumed: no disc
+  // starts after that.
+  void Save(const DiscRecord& disc) {
+    try {
+      journal_.SaveDisc(disc);
+    } catch (const JobError& error) {
+      if (!journalFailed_.exchange(true)) {
+        OnProblem(std::string(error.what()) + "; no further disc starts");
+      }
+    }
+  }
+
+  std::atomic<bool> journalFailed_{false};
   JobJournal& journal_;
   PublishDisplay& display_;
 };
@@ -378,8 +394,9 @@ void PrintSummary(const std::string& job, const std::vector<DiscRecord>& discs,
   console.Out() << console.Paint(published, Colour::kBold) << '\n';
   for (const DiscRecord& disc : discs) {
     if (disc.rejects > 0 && disc.state == DiscState::kPublished) {
-      console.Out() << "  Disc " << disc.number << " was rejected " << disc.rejects
-                    << (disc.rejects == 1 ? " time" : " times") << " before it was made.\n";
+      console.Out() << "  Disc " << disc.number << " of " << discs.size() << " was rejected "
+                    << disc.rejects << (disc.rejects == 1 ? " time" : " times")
+                    << " before it was made.\n";
     }
   }
   for (const DiscRecord* disc : outcome.notMade) {
@@ -440,7 +457,7 @@ int PublishDiscs(JobRun& run, const RobotSession& session, const std::vector<Sta
   run.journal->SetSetting("state", "running");
   Scheduler(session, stations, options, observer).Run(run.discs);
   display.Finish();
-  const bool interrupted = platform::InterruptRequested();
+  const bool interrupted = platform::InterruptRequested() || observer.JournalFailed();
   const Outcome outcome = OutcomeOf(run.discs);
   run.journal->SetSetting("state", interrupted               ? "stopped"
                                    : outcome.notMade.empty() ? "finished"

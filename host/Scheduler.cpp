@@ -116,7 +116,7 @@ struct Scheduler::Impl {
       changed.notify_all();
     }
     for (auto& thread : printers) thread.join();
-    if (platform::InterruptRequested()) return;
+    if (Stopping()) return;
     for (DiscRecord* disc : waiting) {
       disc->state = DiscState::kNotMade;
       Changed(*disc);
@@ -126,7 +126,7 @@ struct Scheduler::Impl {
   // A drive takes the next disc as soon as its disc is in the printer.
   void DriveLoop(DriveUnit& unit) {
     while (DiscRecord* disc = Take(unit)) {
-      if (!DriveSteps(*disc, unit)) Finish(*disc, unit, false);
+      if (!Guarded(unit, [&] { return DriveSteps(*disc, unit); })) Finish(*disc, unit, false);
     }
     changed.notify_all();
   }
@@ -141,12 +141,25 @@ struct Scheduler::Impl {
       DriveUnit& unit = *robot.printedFor;
       robot.toPrint = nullptr;
       lock.unlock();
-      const bool published = PrinterSteps(disc, unit);
+      const bool published = Guarded(unit, [&] { return PrinterSteps(disc, unit); });
       lock.lock();
       robot.printerBusy = false;
       changed.notify_all();
       lock.unlock();
       Finish(disc, unit, published);
+    }
+  }
+
+  // Runs steps whose failure to even report (out of memory, say) must not
+  // end the process: the drive leaves the job instead.
+  template <typename Steps>
+  bool Guarded(DriveUnit& unit, Steps steps) {
+    try {
+      return steps();
+    } catch (const std::exception& error) {
+      std::lock_guard<std::mutex> lock(mutex);
+      TakeOut(unit, error.what());
+      return false;
     }
   }
 
@@ -166,8 +179,7 @@ struct Scheduler::Impl {
     std::unique_lock<std::mutex> lock(mutex);
     unit.idle = true;
     for (;;) {
-      if (platform::InterruptRequested() || !Active(unit) || (waiting.empty() && inFlight == 0) ||
-          !AnyDriveActive()) {
+      if (Stopping() || !Active(unit) || (waiting.empty() && inFlight == 0) || !AnyDriveActive()) {
         unit.idle = false;
         return nullptr;
       }
@@ -312,11 +324,11 @@ struct Scheduler::Impl {
   bool Burn() const {
     const auto end = std::chrono::steady_clock::now() + options.burnTime;
     while (std::chrono::steady_clock::now() < end) {
-      if (platform::InterruptRequested()) return false;
+      if (Stopping()) return false;
       const auto left = end - std::chrono::steady_clock::now();
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kIdlePoll));
     }
-    return !platform::InterruptRequested();
+    return !Stopping();
   }
 
   // A failed step: the disc goes to the reject bin, the robot, drive and
@@ -396,6 +408,9 @@ struct Scheduler::Impl {
     Problem("drive " + DriveName(unit.drive) + " of robot " +
             HandleText(unit.robot->station.robot) + " is taken out of the job: " + why);
   }
+
+  // An interrupt, or the observer asking to stop (its journal failing).
+  bool Stopping() const { return platform::InterruptRequested() || observer.WantsStop(); }
 
   std::string DiscName(const DiscRecord& disc) const {
     return "Disc " + std::to_string(disc.number) + " of " + std::to_string(options.discCount);

@@ -62,6 +62,8 @@ class PublishObserver {
   virtual void OnStep(const DiscRecord& disc, int32_t drive, const char* step) = 0;
   // Something failed: a disc's step, a drive taken out, a robot stopped.
   virtual void OnProblem(const std::string& text) = 0;
+  // True when no further disc may start (as after an interrupt). Any thread.
+  virtual bool WantsStop() const { return false; }
 };
 
 class Scheduler {
@@ -70,8 +72,8 @@ class Scheduler {
             PublishObserver& observer);
 
   // Publishes the discs still waiting in `discs` and returns when each is
-  // published or not made, no drive can take one, or an interrupt asked to
-  // stop (discs under way then keep their state). Never throws for a failed
+  // published or not made, no drive can take one, or an interrupt or the
+  // observer asked to stop (discs under way then keep their state). Never throws for a failed
   // robot call.
   void Run(std::vector<DiscRecord>& discs);
 
