@@ -328,6 +328,24 @@ TEST_F(HostPublish, ADiscThatCannotReachTheBusyPrinterIsRejectedAndMadeOnAnother
   EXPECT_EQ(ParseObject(status.out)->getValue<int>("output_bin_count"), 0);
 }
 
+TEST_F(HostPublish, ADiscThatCannotBeLoadedIsMadeOnAnotherDrive) {
+  ShareStation();
+  const std::map<std::string, std::string> station{{"QLX_SIM_DRIVES", "1"}};
+  // A crashed job leaves its disc in drive D: of robot 0x10000.
+  auto crash = station;
+  crash["QLX_SIM_EXIT_FUNCTION"] = "PTRobot_LoadPrinterFromDrive";
+  ASSERT_NE(Run(PublishArgs(1, {"--burn-seconds", "0", "--robot", "0x10000"}), crash).exitCode, 0);
+
+  RunResult result = Run(PublishArgs(2, {"--burn-seconds", "0", "--json"}), station);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Disc 1 of 2: cannot load a blank disc into the drive "
+                                    "(drive D: of robot 0x00010000): error 21"));
+  auto published = ParseObject(result.out)->getArray("published");
+  ASSERT_EQ(published->size(), 2u);
+  EXPECT_EQ(published->getObject(0)->getValue<int>("robot"), 0x20000);
+  EXPECT_EQ(published->getObject(0)->getValue<std::string>("drive"), "E:");
+}
+
 TEST_F(HostPublish, ARobotOutOfBlanksStopsWhileTheOtherFinishesTheJob) {
   ShareStation();
   const std::map<std::string, std::string> station{{"QLX_SIM_DRIVES", "1"},
