@@ -426,11 +426,16 @@ struct JobRun {
   std::chrono::steady_clock::time_point start;
 };
 
-int PublishDiscs(JobRun& run, const RobotSession& session, const std::vector<Station>& stations,
-                 const Console& console, bool resuming) {
+// Keeps other commands off the job's robots while it runs.
+std::unique_ptr<RobotLocks> LockRobots(const std::vector<Station>& stations, bool wait,
+                                       const Console& console) {
   std::vector<int32_t> robots;
   for (const Station& station : stations) robots.push_back(station.robot);
-  RobotLocks locks(robots, run.settings.wait, console);
+  return std::make_unique<RobotLocks>(robots, wait, console);
+}
+
+int PublishDiscs(JobRun& run, const RobotSession& session, const std::vector<Station>& stations,
+                 const Console& console, bool resuming) {
   if (resuming) ClearUnfinished(session, run.discs, *run.journal, console);
   size_t needed = 0;
   for (const DiscRecord& disc : run.discs) needed += disc.state == DiscState::kWaiting ? 1 : 0;
@@ -562,7 +567,9 @@ int Resume(const ParsedArgs& args, const Console& console, JobRun& run) {
   }
   CatchInterrupts();
   RobotSession session(run.path);
-  return PublishDiscs(run, session, Stations(session, run.settings.robots), console, true);
+  const std::vector<Station> stations = Stations(session, run.settings.robots);
+  const auto locks = LockRobots(stations, run.settings.wait, console);
+  return PublishDiscs(run, session, stations, console, true);
 }
 
 int StartNew(const ParsedArgs& args, const Console& console, JobRun& run) {
@@ -603,6 +610,7 @@ int StartNew(const ParsedArgs& args, const Console& console, JobRun& run) {
     }
     console.Out() << ".\n";
   }
+  const auto locks = LockRobots(stations, run.settings.wait, console);
   std::unique_ptr<JobJournal> journal =
       JobJournal::Create(run.name, JournalSettings(run.settings, run.path), run.discs, files);
   run.journal = journal.get();

@@ -44,6 +44,7 @@ struct RobotUnit {
   DriveUnit* printedFor = nullptr;
   bool takingDiscs = true;
   int underWay = 0;  // discs in its drives or printer
+  int taken = 0;     // discs its drives took
 };
 
 struct DriveUnit {
@@ -174,7 +175,8 @@ struct Scheduler::Impl {
 
   // The next disc for `unit`, or null when it has no more work. Among the
   // idle drives that could take a disc, the one of the robot with the
-  // fewest discs under way goes first, so discs spread over the robots.
+  // fewest discs under way (then taken) goes first, so discs spread over
+  // the robots.
   DiscRecord* Take(DriveUnit& unit) {
     std::unique_lock<std::mutex> lock(mutex);
     unit.idle = true;
@@ -189,6 +191,7 @@ struct Scheduler::Impl {
         waiting.erase(disc);
         ++inFlight;
         ++unit.robot->underWay;
+        ++unit.robot->taken;
         unit.idle = false;
         changed.notify_all();
         return taken;
@@ -206,11 +209,18 @@ struct Scheduler::Impl {
     return waiting.end();
   }
 
+  // Whether `a` should take a disc before `b`: fewer discs under way, then
+  // fewer taken so far, so the robots share the work however threads run.
+  static bool Fewer(const RobotUnit& a, const RobotUnit& b) {
+    if (a.underWay != b.underWay) return a.underWay < b.underWay;
+    return a.taken < b.taken;
+  }
+
   const DriveUnit* BestIdleDrive() {
     const DriveUnit* best = nullptr;
     for (const DriveUnit& unit : drives) {
       if (!unit.idle || !Active(unit) || Candidate(unit) == waiting.end()) continue;
-      if (best == nullptr || unit.robot->underWay < best->robot->underWay) best = &unit;
+      if (best == nullptr || Fewer(*unit.robot, *best->robot)) best = &unit;
     }
     return best;
   }

@@ -575,6 +575,21 @@ TEST_F(HostPublish, ASecondCommandOnABusyRobotWaitsOrWithNoWaitFails) {
       Run(PublishArgs(1, {"--burn-seconds", "0", "--robot", "0x20000", "--no-wait"}));
   EXPECT_EQ(otherRobot.exitCode, 0) << otherRobot.err;
 
+  RunResult jobs = Run({"jobs", "--json"});
+  ASSERT_EQ(jobs.exitCode, 0) << jobs.err;
+  // The waiting job's and the other robot's: one runs, one is finished.
+  std::vector<std::string> running;
+  auto listed = ParseObject(jobs.out)->getArray("jobs");
+  for (unsigned i = 0; i < listed->size(); ++i) {
+    if (listed->getObject(i)->getValue<std::string>("state") == "running") {
+      running.push_back(listed->getObject(i)->getValue<std::string>("name"));
+    }
+  }
+  ASSERT_EQ(running.size(), 1u) << jobs.out;
+  RunResult resume = Run({"publish", "--resume", running[0]});
+  EXPECT_EQ(resume.exitCode, 1);
+  EXPECT_THAT(resume.err, HasSubstr("is running in another qlxhost"));
+
   RunResult move = Run({"robot", "move", "0x10000", "input", "reject", "--no-wait"});
   EXPECT_EQ(move.exitCode, 1);
   EXPECT_THAT(move.err, HasSubstr("robot 0x00010000 is in use by another qlxhost command"));
