@@ -1,30 +1,26 @@
 #include "sim/robot/SimCall.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "sim/robot/SimConfig.h"
 #include "sim/robot/SimRobot.h"
 
 namespace qlx::sim {
 
+// One write per line, so that lines of threads and processes never mix; a
+// journal that cannot be written only loses the line.
 void AppendJournalLine(const std::string& line) {
   const char* path = std::getenv("QLX_SIM_JOURNAL");
   if (path == nullptr || *path == '\0') return;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string whole = std::to_string(getpid()) + " " + line + "\n";
-  if (write(fd, whole.data(), whole.size()) < 0) {
-    // A journal that cannot be written only loses the line.
-  }
-  close(fd);
+  const std::string whole = std::to_string(qlx::platform::CurrentProcessId()) + " " + line + "\n";
+  qlx::platform::AppendToFile(path, whole.data(), whole.size());
 }
 
 namespace {
@@ -75,7 +71,7 @@ uint32_t ApplyInjectedFaults(const char* function) {
   if (config.delayMs > 0 && NamesFunction(config.delayFunction, name)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(config.delayMs));
   }
-  if (NamesFunction(config.exitFunction, name)) _exit(99);
+  if (NamesFunction(config.exitFunction, name)) std::_Exit(99);
   while (NamesFunction(config.hangFunction, name)) {
     std::this_thread::sleep_for(std::chrono::hours(1));
   }

@@ -160,8 +160,8 @@ class SimWorld {
 
   SimConfig config_;
   std::unique_ptr<Station> station_;
-  PartLock noStationLock_;
-  PartLock& lock_;  // the station's
+  PartLock noStationLock_;  // stands in when there is no station, whose calls are refused
+  PartLock& lock_;          // the station's
   std::vector<SimRobotUnit> robots_;
   bool initialized_ = false;
   int enumerations_ = 0;

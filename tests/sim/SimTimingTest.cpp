@@ -150,4 +150,31 @@ TEST(SimTiming, ClearingADriveIsAMoveOfItsOwn) {
   EXPECT_EQ(DiscsInTwoPlaces(DiscEvents(journal.Path(), "move")), std::vector<std::string>{});
 }
 
+// The printer and the arm are separate: the arm carries discs while a label
+// prints, but two prints on one robot take turns.
+TEST(SimTiming, TheArmMovesWhileThePrinterPrints) {
+  simtest::TempJournal journal;
+  const auto result =
+      RunChild({{"QLX_SIM_MOVE_MS", "50"}, {"QLX_SIM_PRINT_MS", "300"}}, journal.Path(), [] {
+        ASSERT_EQ(PTRobot_Initialize(), 0u);
+        const int32_t robot = RobotHandle(0);
+        ASSERT_EQ(PTRobot_LoadPrinter(robot, kLocationInputBin), 0u);
+        std::vector<std::thread> threads;
+        for (const char16_t* label : {u"one.std", u"two.std"}) {
+          threads.emplace_back([=] { EXPECT_EQ(PTRobot_PrintFile(robot, label, 0), 0u); });
+        }
+        threads.emplace_back([=] {
+          EXPECT_EQ(PTRobot_LoadDrive(robot, DriveHandle(0, 0, 2), kLocationInputBin, 0), 0u);
+        });
+        for (auto& thread : threads) thread.join();
+      });
+  ASSERT_EQ(result.exitCode, 0);
+  const auto prints = DiscEvents(journal.Path(), "print");
+  const auto moves = DiscEvents(journal.Path(), "move");
+  ASSERT_EQ(prints.size(), 2u);
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_FALSE(Overlap(prints[0], prints[1]));
+  EXPECT_TRUE(Overlap(moves[1], prints[0]) || Overlap(moves[1], prints[1]));
+}
+
 }  // namespace

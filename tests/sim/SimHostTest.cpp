@@ -1,0 +1,50 @@
+// qlxhost run after qlxhost: one command's disc move is what the next one's
+// status shows, on either path, since the simulator keeps the station's
+// state in its file and the agents of the Windows XP path use it too.
+#include <filesystem>
+#include <string>
+
+#include "SimTestSupport.h"
+#include "gtest/gtest.h"
+#include "tests/support/Processes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
+  struct Case {
+    const char* movePath;
+    const char* statusPath;
+  };
+  const Case cases[] = {
+      {"--direct", "--direct"}, {"--xp", "--xp"}, {"--direct", "--xp"}, {"--xp", "--direct"}};
+  simtest::TempJournal folder;  // private: the agents' run-time folder too
+  const std::string program = folder.Folder() + "/program";
+  fs::create_directory(program);
+  for (const char* file : {"qlxhost", "Dravent.dll", "PTRobot.dll", "Velnor.dll", "Kestrane.exe"}) {
+    if (!fs::exists(fs::path(QLX_BIN_DIR) / file)) GTEST_SKIP() << file << " is not built";
+    fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(program) / file);
+  }
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(std::string(entry.movePath) + " then " + entry.statusPath);
+    const std::string state = folder.Folder() + "/station";
+    fs::remove(state);
+    const std::string run = "cd " + Quote(program) + " && env -u QLX_WINDOWS_VERSION" +
+                            " XDG_RUNTIME_DIR=" + Quote(folder.Folder()) +
+                            " QLX_SIM_STATE=" + Quote(state) + " QLX_SIM_ROBOTS=2 ./qlxhost robot ";
+    int exitCode = -1;
+    const std::string moved =
+        qlx::testsupport::RunCommand(run + "move 65536 input printer " + entry.movePath, &exitCode);
+    ASSERT_EQ(exitCode, 0) << moved;
+    const std::string status =
+        qlx::testsupport::RunCommand(run + "status 65536 --json " + entry.statusPath, &exitCode);
+    ASSERT_EQ(exitCode, 0) << status;
+    EXPECT_NE(status.find("\"input_bin_count\": 99"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"disc_in_printer\": true"), std::string::npos) << status;
+  }
+}
+
+}  // namespace
