@@ -13,9 +13,9 @@
 
 #include "host/Commands.h"
 #include "host/JobJournal.h"
-#include "host/Json.h"
 #include "host/Planner.h"
 #include "host/PublishDisplay.h"
+#include "host/PublishSummary.h"
 #include "host/RobotLocks.h"
 #include "host/Robots.h"
 #include "host/Scheduler.h"
@@ -300,122 +300,6 @@ void ClearUnfinished(const RobotSession& session, std::vector<DiscRecord>& discs
   }
 }
 
-struct Outcome {
-  std::vector<const DiscRecord*> published;
-  std::vector<const DiscRecord*> notMade;
-  int32_t rejects = 0;
-};
-
-Outcome OutcomeOf(const std::vector<DiscRecord>& discs) {
-  Outcome outcome;
-  for (const DiscRecord& disc : discs) {
-    if (disc.state == DiscState::kPublished) outcome.published.push_back(&disc);
-    if (disc.state != DiscState::kPublished) outcome.notMade.push_back(&disc);
-    outcome.rejects += disc.rejects;
-  }
-  return outcome;
-}
-
-void PrintDiscJson(JsonWriter& json, const DiscRecord& disc) {
-  json.BeginObject()
-      .Field("number", disc.number)
-      .Field("plan_index", disc.planIndex)
-      .Field("state", std::string(DiscStateName(disc.state)))
-      .Field("robot", disc.robot)
-      .Field("drive", DriveName(disc.drive))
-      .Field("files", static_cast<int64_t>(disc.files))
-      .Field("size", disc.size)
-      .Field("rejects", disc.rejects)
-      .Field("start", disc.startMs)
-      .Field("end", disc.endMs)
-      .Field("milliseconds", disc.endMs > 0 ? disc.endMs - disc.startMs : int64_t{0});
-  if (!disc.lastError.empty()) json.Field("error", disc.lastError);
-  json.EndObject();
-}
-
-void PrintSummaryJson(const std::string& job, const std::vector<DiscRecord>& discs,
-                      const std::vector<std::string>& leftOut, bool interrupted,
-                      std::chrono::milliseconds total, const Console& console) {
-  const Outcome outcome = OutcomeOf(discs);
-  uint64_t bytes = 0;
-  int64_t files = 0;
-  for (const DiscRecord& disc : discs) {
-    bytes += disc.size;
-    files += disc.files;
-  }
-  JsonWriter json(console.Out());
-  json.BeginObject()
-      .Field("job", job)
-      .Field("discs", static_cast<uint64_t>(discs.size()))
-      .Field("bytes", bytes)
-      .Field("files", files)
-      .Field("milliseconds", static_cast<int64_t>(total.count()))
-      .Field("interrupted", interrupted)
-      .Field("rejects", outcome.rejects);
-  json.Key("published").BeginArray();
-  for (const DiscRecord* disc : outcome.published) PrintDiscJson(json, *disc);
-  json.EndArray().Key("not_made").BeginArray();
-  for (const DiscRecord* disc : outcome.notMade) PrintDiscJson(json, *disc);
-  json.EndArray().Key("left_out").BeginArray();
-  for (const std::string& file : leftOut) json.String(file);
-  json.EndArray().EndObject();
-}
-
-// What became of a disc that was not published.
-std::string Unfinished(const DiscRecord& disc) {
-  const std::string robot = " of robot " + HandleText(disc.robot);
-  switch (disc.state) {
-    case DiscState::kInDrive:
-      return "left in drive " + DriveName(disc.drive) + robot + " (cleared on resume)";
-    case DiscState::kInPrinter:
-      return "left in the printer" + robot + " (cleared on resume)";
-    case DiscState::kWaiting:
-      return "not started";
-    default:
-      return "not made";
-  }
-}
-
-void PrintSummary(const std::string& job, const std::vector<DiscRecord>& discs,
-                  const std::vector<std::string>& leftOut, std::chrono::milliseconds total,
-                  const Console& console) {
-  const Outcome outcome = OutcomeOf(discs);
-  uint64_t bytes = 0;
-  int64_t files = 0;
-  for (const DiscRecord* disc : outcome.published) {
-    bytes += disc->size;
-    files += disc->files;
-  }
-  const size_t count = outcome.published.size();
-  const std::string published = "Published " + std::to_string(count) +
-                                (count == 1 ? " disc, " : " discs, ") + HumanSize(bytes) + " in " +
-                                std::to_string(files) + (files == 1 ? " file" : " files") +
-                                ", in " + HumanDuration(total) + ".";
-  console.Out() << console.Paint(published, Colour::kBold) << '\n';
-  for (const DiscRecord& disc : discs) {
-    if (disc.rejects > 0 && disc.state == DiscState::kPublished) {
-      console.Out() << "  Disc " << disc.number << " of " << discs.size() << " was rejected "
-                    << disc.rejects << (disc.rejects == 1 ? " time" : " times")
-                    << " before it was made.\n";
-    }
-  }
-  for (const DiscRecord* disc : outcome.notMade) {
-    console.Out() << console.Paint("  Disc " + std::to_string(disc->number) + " of " +
-                                       std::to_string(discs.size()) + " " + Unfinished(*disc),
-                                   Colour::kRed)
-                  << (disc->rejects > 0 ? " (rejected " + std::to_string(disc->rejects) +
-                                              (disc->rejects == 1 ? " time)" : " times)")
-                                        : std::string())
-                  << (disc->lastError.empty() ? "" : ": " + disc->lastError) << '\n';
-  }
-  if (!leftOut.empty()) {
-    console.Out() << "  " << leftOut.size() << (leftOut.size() == 1 ? " file was" : " files were")
-                  << " left out of the plan (--allow-left-out):\n";
-    for (const std::string& file : leftOut) console.Out() << "    " << file << '\n';
-  }
-  console.Out() << "Job " << job << ".\n";
-}
-
 struct JobRun {
   std::string name;
   JobJournal* journal = nullptr;
@@ -434,6 +318,41 @@ std::unique_ptr<RobotLocks> LockRobots(const std::vector<Station>& stations, boo
   return std::make_unique<RobotLocks>(robots, wait, console);
 }
 
+ScheduleOptions OptionsFor(const JobRun& run, const std::string& label) {
+  ScheduleOptions options;
+  options.burnTime = run.settings.burnTime;
+  options.retries = run.settings.retries;
+  options.label = label;
+  options.discCount = static_cast<int32_t>(run.discs.size());
+  return options;
+}
+
+// Records how the job ended, prints the summary and returns the exit code.
+int EndJob(const JobRun& run, bool stopped, const Console& console) {
+  const Outcome outcome = OutcomeOf(run.discs);
+  run.journal->SetSetting("state", stopped                   ? "stopped"
+                                   : outcome.notMade.empty() ? "finished"
+                                                             : "ended with discs not made");
+  const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - run.start);
+  if (run.settings.json) {
+    PrintSummaryJson(run.name, run.discs, run.leftOut, stopped, total, console);
+  } else {
+    PrintSummary(run.name, run.discs, run.leftOut, total, console);
+  }
+  LogRecord(QLXSdk::LOG_INFO, "job " + run.name +
+                                  " ends: " + std::to_string(outcome.published.size()) + " of " +
+                                  std::to_string(run.discs.size()) + " discs published" +
+                                  (stopped ? ", stopped before the end" : ""));
+  if (stopped) {
+    console.Out().flush();
+    console.Err() << "qlxhost: stopped; the robots hold no disc in the arm. Go on with:\n"
+                  << "  qlxhost publish --resume " << run.name << '\n';
+    return kExitJobFailed;
+  }
+  return outcome.notMade.empty() ? kExitOk : kExitJobFailed;
+}
+
 int PublishDiscs(JobRun& run, const RobotSession& session, const std::vector<Station>& stations,
                  const Console& console, bool resuming) {
   if (resuming) ClearUnfinished(session, run.discs, *run.journal, console);
@@ -449,11 +368,8 @@ int PublishDiscs(JobRun& run, const RobotSession& session, const std::vector<Sta
   }
   std::unique_ptr<DefaultLabel> defaultLabel;
   if (run.settings.label.empty()) defaultLabel = std::make_unique<DefaultLabel>();
-  ScheduleOptions options;
-  options.burnTime = run.settings.burnTime;
-  options.retries = run.settings.retries;
-  options.label = defaultLabel ? defaultLabel->Path() : run.settings.label;
-  options.discCount = static_cast<int32_t>(run.discs.size());
+  const ScheduleOptions options =
+      OptionsFor(run, defaultLabel ? defaultLabel->Path() : run.settings.label);
   const DisplayMode mode = run.settings.json         ? DisplayMode::kQuiet
                            : console.OutIsTerminal() ? DisplayMode::kLive
                                                      : DisplayMode::kLines;
@@ -462,29 +378,7 @@ int PublishDiscs(JobRun& run, const RobotSession& session, const std::vector<Sta
   run.journal->SetSetting("state", "running");
   Scheduler(session, stations, options, observer).Run(run.discs);
   display.Finish();
-  const bool interrupted = platform::InterruptRequested() || observer.JournalFailed();
-  const Outcome outcome = OutcomeOf(run.discs);
-  run.journal->SetSetting("state", interrupted               ? "stopped"
-                                   : outcome.notMade.empty() ? "finished"
-                                                             : "ended with discs not made");
-  const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - run.start);
-  if (run.settings.json) {
-    PrintSummaryJson(run.name, run.discs, run.leftOut, interrupted, total, console);
-  } else {
-    PrintSummary(run.name, run.discs, run.leftOut, total, console);
-  }
-  LogRecord(QLXSdk::LOG_INFO, "job " + run.name +
-                                  " ends: " + std::to_string(outcome.published.size()) + " of " +
-                                  std::to_string(run.discs.size()) + " discs published" +
-                                  (interrupted ? ", stopped by an interrupt" : ""));
-  if (interrupted) {
-    console.Out().flush();
-    console.Err() << "qlxhost: stopped; the robots hold no disc in the arm. Go on with:\n"
-                  << "  qlxhost publish --resume " << run.name << '\n';
-    return kExitJobFailed;
-  }
-  return outcome.notMade.empty() ? kExitOk : kExitJobFailed;
+  return EndJob(run, platform::InterruptRequested() || observer.JournalFailed(), console);
 }
 
 std::map<std::string, std::string> JournalSettings(const RunSettings& settings, RobotPath path) {
