@@ -73,6 +73,7 @@ struct Station {
     }
     fs::create_directories(folder / "job");
     fs::create_directories(folder / "run");
+    fs::permissions(folder / "run", fs::perms::owner_all);  // private: the robot locks live there
     for (int i = 0; i < kDiscs; ++i) {
       std::ofstream(folder / "job" / ("file" + std::to_string(100 + i) + ".bin"))
           << std::string(60 * 1024, 'x');

@@ -126,7 +126,9 @@ class HostPublish : public ::testing::Test {
         GTEST_SKIP() << name << " is not built";
     }
     journal_ = data_.Path() + "/journal.txt";
+    // A private run-time folder of the case's own: the robot locks live there.
     fs::create_directories(data_.Path() + "/run");
+    fs::permissions(data_.Path() + "/run", fs::perms::owner_all);
     fs::create_directories(data_.Path() + "/tmp");
     env_ = {{"QLX_SIM_ROBOTS", "2"},
             {"QLX_SIM_JOURNAL", journal_},
@@ -521,6 +523,36 @@ TEST_F(HostPublish, ASecondCtrlCAbortsEvenDuringAHangingCall) {
   job.Signal(SIGINT);
   EXPECT_EQ(job.Wait(), 1);
   EXPECT_THAT(job.Err(), HasSubstr("aborted"));
+}
+
+TEST_F(HostPublish, JobsListsTheJobsWithTheirProgress) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* out;
+  } fresh[] = {
+      {{"jobs"}, 0, "No jobs in "},
+      {{"jobs", "--json"}, 0, "\"jobs\": []"},
+      {{"jobs", "--help"}, 0, "Usage: qlxhost jobs"},
+      {{"jobs", "extra"}, 2, ""},
+  };
+  for (const auto& c : fresh) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult result = Run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_THAT(result.out, HasSubstr(c.out));
+  }
+  ASSERT_EQ(Run(PublishArgs(2, {"--burn-seconds", "0", "--job", "two"})).exitCode, 0);
+  RunResult json = Run({"jobs", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  auto job = ParseObject(json.out)->getArray("jobs")->getObject(0);
+  EXPECT_EQ(job->getValue<std::string>("name"), "two");
+  EXPECT_EQ(job->getValue<std::string>("state"), "finished");
+  EXPECT_EQ(job->getValue<int>("discs"), 2);
+  EXPECT_EQ(job->getValue<int>("published"), 2);
+  RunResult again = Run(PublishArgs(2, {"--burn-seconds", "0", "--job", "two"}));
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_THAT(again.err, HasSubstr("job 'two' exists already"));
 }
 
 TEST_F(HostPublish, BadJournalsAreRefusedAndLeftAsTheyWere) {
