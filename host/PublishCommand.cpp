@@ -269,34 +269,55 @@ void ReportChangedSources(const std::vector<JobFile>& files, const std::vector<D
             std::to_string(changed.size()) + " source files changed since the job began");
 }
 
+// Sends the disc of a stopped job to the reject bin from wherever its
+// state says it may be; true when it was found there.
+bool ClearToRejectBin(IDravent& controller, const DiscRecord& disc, std::string& where) {
+  const bool drive = disc.state == DiscState::kLoading || disc.state == DiscState::kInDrive ||
+                     disc.state == DiscState::kToPrinter;
+  const bool printer = disc.state == DiscState::kToPrinter || disc.state == DiscState::kInPrinter ||
+                       disc.state == DiscState::kToOutput;
+  where = drive ? "drive " + DriveName(disc.drive) : std::string("the printer");
+  if (drive && controller.UnLoadDrive(disc.robot, disc.drive, sim::kLocationRejectBin) == 0) {
+    return true;
+  }
+  where = printer ? std::string("the printer") : where;
+  return printer && controller.UnLoadPrinter(disc.robot, sim::kLocationRejectBin) == 0;
+}
+
+// A disc stopped on its way to the output bin whose robot's printer is
+// empty made it there.
+bool ReachedOutputBin(IDravent& controller, const DiscRecord& disc) {
+  RobotStatus status{};
+  return disc.state == DiscState::kToOutput &&
+         controller.GetRobotStatus(disc.robot, &status) == 0 && status.DiscInPrinter == 0;
+}
+
 // A disc that was in a drive or the printer when the job stopped goes to
 // the reject bin and is made again; a disc not made gets a new chance.
 void ClearUnfinished(const RobotSession& session, std::vector<DiscRecord>& discs,
                      JobJournal& journal, const Console& console) {
   IDravent& controller = session.Controller();
   for (DiscRecord& disc : discs) {
-    if (disc.state == DiscState::kInDrive || disc.state == DiscState::kInPrinter) {
-      const uint32_t result =
-          disc.state == DiscState::kInDrive
-              ? controller.UnLoadDrive(disc.robot, disc.drive, sim::kLocationRejectBin)
-              : controller.UnLoadPrinter(disc.robot, sim::kLocationRejectBin);
-      const std::string where = disc.state == DiscState::kInDrive ? "drive " + DriveName(disc.drive)
-                                                                  : std::string("the printer");
-      if (result == 0) {
-        ++disc.rejects;
-        console.Err() << "qlxhost: disc " << disc.number << " was left in " << where << " of robot "
-                      << HandleText(disc.robot)
-                      << "; it is in the reject bin now and will be made again\n";
-      } else {
-        console.Err() << "qlxhost: disc " << disc.number << " is no longer in " << where
-                      << " of robot " << HandleText(disc.robot) << " ("
-                      << session.ErrorText(result, disc.robot) << "); it will be made again\n";
-      }
-    }
-    if (disc.state != DiscState::kPublished && disc.state != DiscState::kWaiting) {
+    if (disc.state == DiscState::kPublished || disc.state == DiscState::kWaiting) continue;
+    const std::string robot = " of robot " + HandleText(disc.robot);
+    std::string where;
+    if (ReachedOutputBin(controller, disc)) {
+      console.Err() << "qlxhost: disc " << disc.number << " reached the output bin" << robot
+                    << " before the job stopped\n";
+      disc.state = DiscState::kPublished;
+    } else if (disc.state != DiscState::kNotMade && ClearToRejectBin(controller, disc, where)) {
+      ++disc.rejects;
+      console.Err() << "qlxhost: disc " << disc.number << " was left in " << where << robot
+                    << "; it is in the reject bin now and will be made again\n";
       disc.state = DiscState::kWaiting;
-      journal.SaveDisc(disc);
+    } else {
+      if (disc.state != DiscState::kNotMade) {
+        console.Err() << "qlxhost: disc " << disc.number << " is no longer in " << where << robot
+                      << "; it will be made again\n";
+      }
+      disc.state = DiscState::kWaiting;
     }
+    journal.SaveDisc(disc);
   }
 }
 

@@ -28,9 +28,12 @@ void PrintDiscJson(JsonWriter& json, const DiscRecord& disc) {
 std::string Unfinished(const DiscRecord& disc) {
   const std::string robot = " of robot " + HandleText(disc.robot);
   switch (disc.state) {
+    case DiscState::kLoading:
     case DiscState::kInDrive:
       return "left in drive " + DriveName(disc.drive) + robot + " (cleared on resume)";
+    case DiscState::kToPrinter:
     case DiscState::kInPrinter:
+    case DiscState::kToOutput:
       return "left in the printer" + robot + " (cleared on resume)";
     case DiscState::kWaiting:
       return "not started";

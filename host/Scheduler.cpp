@@ -20,11 +20,11 @@ struct StateName {
   DiscState state;
   const char* name;
 };
-constexpr StateName kStateNames[] = {{DiscState::kWaiting, "waiting"},
-                                     {DiscState::kInDrive, "in drive"},
-                                     {DiscState::kInPrinter, "in printer"},
-                                     {DiscState::kPublished, "published"},
-                                     {DiscState::kNotMade, "not made"}};
+constexpr StateName kStateNames[] = {
+    {DiscState::kWaiting, "waiting"},      {DiscState::kLoading, "loading"},
+    {DiscState::kInDrive, "in drive"},     {DiscState::kToPrinter, "to printer"},
+    {DiscState::kInPrinter, "in printer"}, {DiscState::kToOutput, "to output bin"},
+    {DiscState::kPublished, "published"},  {DiscState::kNotMade, "not made"}};
 
 // A drive failing this many discs in a row is taken out of the job.
 constexpr int kDriveFailuresInRow = 2;
@@ -262,6 +262,7 @@ struct Scheduler::Impl {
     disc.startMs = platform::NowMilliseconds();
     disc.endMs = 0;
     Step(disc, d, "load");
+    SetState(disc, DiscState::kLoading);
     uint32_t result =
         Move(robot, [&] { return controller.LoadDrive(r, d, sim::kLocationInputBin, 0); });
     if (result != 0) {
@@ -273,6 +274,7 @@ struct Scheduler::Impl {
     Step(disc, d, "wait for printer");
     TakePrinter(robot);
     Step(disc, d, "to printer");
+    SetState(disc, DiscState::kToPrinter);
     result = Move(robot, [&] { return controller.LoadPrinterFromDrive(r, d); });
     if (result != 0) {
       ReleasePrinter(robot);
@@ -306,6 +308,7 @@ struct Scheduler::Impl {
     uint32_t result = Print(disc, r);
     if (result != 0) return Fail(disc, unit, Where::kPrinter, "cannot print the label", result);
     Step(disc, unit.drive, "output");
+    SetState(disc, DiscState::kToOutput);
     result =
         Move(robot, [&] { return session.Controller().UnLoadPrinter(r, sim::kLocationOutputBin); });
     if (result != 0) {

@@ -14,7 +14,19 @@
 
 namespace qlx::host {
 
-enum class DiscState { kWaiting, kInDrive, kInPrinter, kPublished, kNotMade };
+// Where a disc is. The states of a move (kLoading, kToPrinter, kToOutput)
+// are recorded before it begins, so a job stopped during a move knows both
+// places the disc may be in.
+enum class DiscState {
+  kWaiting,
+  kLoading,
+  kInDrive,
+  kToPrinter,
+  kInPrinter,
+  kToOutput,
+  kPublished,
+  kNotMade
+};
 
 // "waiting", "in drive", ... as the journal and the JSON output spell it.
 const char* DiscStateName(DiscState state);

@@ -178,17 +178,23 @@ class HostPublish : public ::testing::Test {
   std::vector<sim::JournalCall> Calls(const std::string& function) const {
     return sim::Calls(journal_, function);
   }
-  // Discs put in the output bin, by label ("Disc 3 of 8"), counted over
-  // every run so far: each label merge followed by its robot's unload.
+  // Discs the simulator put in an output bin, by label ("Disc 3 of 8"),
+  // over every run so far: each robot's label merge names the disc it next
+  // prints, and the disc's move to the output bin counts once it ended.
   std::multiset<std::string> DiscsInOutputBin() const {
-    std::map<std::string, std::string> lastLabel;  // robot -> label in its printer
+    std::map<std::string, std::string> nextLabel;            // robot -> merged label
+    std::map<std::pair<int32_t, int>, std::string> labelOf;  // printed disc -> label
     std::multiset<std::string> output;
-    for (const auto& call : sim::ReadJournal(journal_)) {
-      const auto args = call.Args();
-      if (call.function == "PTRobot_AddMergeFields") lastLabel[args[0]] = args[1];
-      if (call.function == "PTRobot_UnLoadPrinter" &&
-          args[1] == std::to_string(sim::kLocationOutputBin)) {
-        output.insert(lastLabel[args[0]]);
+    std::ifstream in(journal_);
+    for (std::string line; std::getline(in, line);) {
+      sim::JournalCall call;
+      sim::DiscEvent event;
+      if (sim::ParseJournalLine(line, call) && call.function == "PTRobot_AddMergeFields") {
+        nextLabel[call.Args()[0]] = call.Args()[1];
+      } else if (sim::ParseDiscEvent(line, event) && event.kind == "print") {
+        labelOf[{event.robot, event.disc}] = nextLabel[std::to_string(event.robot)];
+      } else if (sim::ParseDiscEvent(line, event) && event.to == "output") {
+        output.insert(labelOf[{event.robot, event.disc}]);
       }
     }
     return output;
@@ -470,6 +476,36 @@ TEST_F(HostPublish, AJobKilledHalfwayAndResumedPublishesEveryDiscOnce) {
   RunResult again = Run({"publish", "--resume", "killed"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(DiscsInOutputBin(), AllLabels(6)) << "a finished job made a disc again";
+}
+
+TEST_F(HostPublish, AJobThatCrashedAtAMoveIsResumedWithTheDiscClearedAndMadeOnce) {
+  struct Case {
+    const char* function;  // the process ends as this move begins
+    const char* found;     // what the resume finds of disc 1
+  } cases[] = {
+      {"PTRobot_LoadDrive", "disc 1 is no longer in drive D: of robot 0x00010000"},
+      {"PTRobot_LoadPrinterFromDrive",
+       "disc 1 was left in drive D: of robot 0x00010000; it is in the reject bin now"},
+      {"PTRobot_UnLoadPrinter",
+       "disc 1 was left in the printer of robot 0x00010000; it is in the reject bin now"},
+  };
+  ShareStation();
+  const std::map<std::string, std::string> station{{"QLX_SIM_ROBOTS", "1"},
+                                                   {"QLX_SIM_DRIVES", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    fs::remove(journal_);
+    fs::remove(data_.Path() + "/station.state");
+    fs::remove_all(folder_.File("Jobs"));
+    auto crash = station;
+    crash["QLX_SIM_EXIT_FUNCTION"] = c.function;
+    ASSERT_NE(Run(PublishArgs(2, {"--burn-seconds", "0", "--job", "crashed"}), crash).exitCode, 0);
+
+    RunResult resumed = Run({"publish", "--resume", "crashed"}, station);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_THAT(resumed.err, HasSubstr(c.found));
+    EXPECT_EQ(DiscsInOutputBin(), AllLabels(2));
+  }
 }
 
 TEST_F(HostPublish, AResumedJobReportsSourcesChangedSinceItBegan) {
