@@ -273,21 +273,33 @@ struct Scheduler::Impl {
     if (!Burn()) return false;
     Step(disc, d, "wait for printer");
     TakePrinter(robot);
+    PrinterHold hold{*this, robot};
     Step(disc, d, "to printer");
     SetState(disc, DiscState::kToPrinter);
     result = Move(robot, [&] { return controller.LoadPrinterFromDrive(r, d); });
     if (result != 0) {
-      ReleasePrinter(robot);
       return Fail(disc, unit, Where::kDrive, "cannot move the disc from the drive to the printer",
                   result);
     }
     SetState(disc, DiscState::kInPrinter);
     std::lock_guard<std::mutex> lock(mutex);
+    hold.handedOver = true;
     robot.toPrint = &disc;
     robot.printedFor = &unit;
     changed.notify_all();
     return true;
   }
+
+  // Gives the printer back when a drive's steps end without handing their
+  // disc to the printer loop (which then gives it back itself).
+  struct PrinterHold {
+    Impl& impl;
+    RobotUnit& robot;
+    bool handedOver = false;
+    ~PrinterHold() {
+      if (!handedOver) impl.ReleasePrinter(robot);
+    }
+  };
 
   void TakePrinter(RobotUnit& robot) {
     std::unique_lock<std::mutex> lock(mutex);
