@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/files.h"
+
 namespace QLXSdk {
 namespace {
 
@@ -54,7 +56,7 @@ int CIniFile::Load(const std::string& path) {
   try {
     Clear();
     fileName = path;
-    file = std::fopen(path.c_str(), "r");
+    file = qlx::platform::OpenFile(path, "r");
     if (!file) return -1;
     int result = Parse(file);
     std::fclose(file);

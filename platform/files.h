@@ -5,6 +5,7 @@
 // the platform separator.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ std::vector<DirectoryEntry> FindEntries(const std::string& folder, std::string_v
 
 // Whether `name` matches the wildcard `pattern` as FindEntries matches.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// std::fopen for a UTF-8 path, which the C run time of Windows would read in
+// the ANSI code page; `mode` as for std::fopen. Null when it cannot be opened.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Deletes the file at `path` (never a directory). False when it failed.
 bool RemoveFile(const std::string& path);

@@ -46,6 +46,10 @@ std::vector<DirectoryEntry> FindEntries(const std::string& folder, std::string_v
   return entries;
 }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 namespace {

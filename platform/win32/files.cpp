@@ -41,6 +41,10 @@ std::vector<DirectoryEntry> FindEntries(const std::string& folder, std::string_v
   return entries;
 }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return _wfopen(win32::Widen(path).c_str(), win32::Widen(mode).c_str());
+}
+
 bool RemoveFile(const std::string& path) { return DeleteFileW(win32::Widen(path).c_str()) != 0; }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,13 @@ TEST(PortableFiles, NonAsciiNamesWorkThroughEveryFileService) {
       EXPECT_EQ(entry.status.size, 8u);
     }
   }
+
+  std::FILE* file = pf::OpenFile(folder / fileName, "rb");
+  ASSERT_NE(file, nullptr);
+  char content[16] = {};
+  EXPECT_EQ(std::fread(content, 1, sizeof content, file), 8u);
+  std::fclose(file);
+  EXPECT_STREQ(content, "12345678");
 
   EXPECT_TRUE(pf::RemoveFile(folder / fileName));
   EXPECT_FALSE(pf::GetAttributes(folder / fileName).exists);
