@@ -7,8 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/files.h"
-
 namespace QLXSdk {
 namespace {
 
@@ -56,7 +54,7 @@ int CIniFile::Load(const std::string& path) {
   try {
     Clear();
     fileName = path;
-    file = qlx::platform::OpenFile(path, "r");
+    file = std::fopen(path.c_str(), "r");
     if (!file) return -1;
     int result = Parse(file);
     std::fclose(file);

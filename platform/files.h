@@ -5,7 +5,6 @@
 // the platform separator.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,11 @@ constexpr char kPathSeparator = '/';
 struct FileAttributes {
   bool exists = false;
   bool isDirectory = false;
+  bool isRegular = false;       // a plain file: not a folder, FIFO, device or socket
   uint64_t size = 0;            // bytes; 0 for directories
   int64_t modifiedSeconds = 0;  // modification time, whole seconds since 1970 (UTC)
+  // The same time at the file system's own precision, in nanoseconds.
+  int64_t modifiedNanoseconds = 0;
 };
 
 // Attributes of whatever is at `path` (links followed); `exists` is false
@@ -48,23 +50,34 @@ std::vector<DirectoryEntry> FindEntries(const std::string& folder, std::string_v
 // Whether `name` matches the wildcard `pattern` as FindEntries matches.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-// std::fopen for a UTF-8 path, which the C run time of Windows would read in
-// the ANSI code page; `mode` as for std::fopen. Null when it cannot be opened.
-std::FILE* OpenFile(const std::string& path, const char* mode);
-
 // Deletes the file at `path` (never a directory). False when it failed.
 bool RemoveFile(const std::string& path);
 
 // Opens `path` for appending (created when missing, binary, shared with
 // other writers), writes `size` bytes with one call and closes it. False when
-// the file could not be opened or the write was short.
+// the file could not be opened or the write was short. A link as the last
+// component is never followed: it cannot be opened, so a link planted in a
+// folder others may write never redirects the bytes.
 bool AppendToFile(const std::string& path, const void* data, size_t size);
 
 enum class AppendResult {
   kWritten,  // all bytes written
   kMissing,  // no file at the path: nothing written
-  kFailed,   // could not open or write
+  kFailed,   // could not open (a link included) or write
 };
+
+enum class ReadResult {
+  kRead,        // the whole file is in `content`
+  kMissing,     // nothing at the path
+  kNotRegular,  // a folder, FIFO, device or socket: not read
+  kTooLarge,    // more than the bytes allowed: not read
+  kFailed,      // could not be opened or read
+};
+
+// Reads the plain file at `path` (links followed) whole into `content`,
+// when it holds at most `maxBytes`. Never waits: a FIFO or device found at
+// the path, even one put there while the call runs, is not read.
+ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content);
 
 // AppendToFile for a file that must exist already: never creates it, and
 // tells a missing file apart from other failures (one open instead of a

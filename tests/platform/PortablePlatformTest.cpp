@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -88,13 +87,6 @@ TEST(PortableFiles, NonAsciiNamesWorkThroughEveryFileService) {
     }
   }
 
-  std::FILE* file = pf::OpenFile(folder / fileName, "rb");
-  ASSERT_NE(file, nullptr);
-  char content[16] = {};
-  EXPECT_EQ(std::fread(content, 1, sizeof content, file), 8u);
-  std::fclose(file);
-  EXPECT_STREQ(content, "12345678");
-
   EXPECT_TRUE(pf::RemoveFile(folder / fileName));
   EXPECT_FALSE(pf::GetAttributes(folder / fileName).exists);
   EXPECT_FALSE(pf::RemoveFile(folder / fileName));
@@ -119,6 +111,36 @@ TEST(PortableFiles, AppendToExistingFileNeverCreates) {
   EXPECT_EQ(pf::AppendToExistingFile(folder / "present.log", data, sizeof data),
             pf::AppendResult::kWritten);
   EXPECT_EQ(pf::GetAttributes(folder / "present.log").size, sizeof data);
+}
+
+TEST(PortableFiles, ReadRegularFileReadsOnlyWholePlainFiles) {
+  NonAsciiFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  ASSERT_TRUE(Write(folder / u8"设置.ini", "a=1\r\nb=2\n"));
+  ASSERT_TRUE(pf::MakeDirectory(folder / "sub"));
+  const struct {
+    std::string path;
+    size_t maxBytes;
+    pf::ReadResult expected;
+    std::string content;
+  } cases[] = {
+      {folder / u8"设置.ini", 100, pf::ReadResult::kRead, "a=1\r\nb=2\n"},
+      {folder / u8"设置.ini", 8, pf::ReadResult::kTooLarge, ""},
+      {folder / u8"设置.ini", 9, pf::ReadResult::kRead, "a=1\r\nb=2\n"},
+      {folder / "missing.ini", 100, pf::ReadResult::kMissing, ""},
+      {folder / "sub", 100, pf::ReadResult::kNotRegular, ""},
+  };
+  for (const auto& c : cases) {
+    std::string content;
+    EXPECT_EQ(pf::ReadRegularFile(c.path, c.maxBytes, content), c.expected) << c.path;
+    if (c.expected == pf::ReadResult::kRead) {
+      EXPECT_EQ(content, c.content) << c.path;  // bytes unchanged, line ends included
+    }
+  }
+  const pf::FileAttributes file = pf::GetAttributes(folder / u8"设置.ini");
+  EXPECT_TRUE(file.isRegular);
+  EXPECT_EQ(file.modifiedNanoseconds / 1000000000, file.modifiedSeconds);
+  EXPECT_FALSE(pf::GetAttributes(folder / "sub").isRegular);
 }
 
 TEST(PortableFileStatus, FailuresAndFolderIdentity) {
