@@ -18,6 +18,8 @@ std::string Why(const std::string& what, const std::string& path) {
 HANDLE FileOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
 // A plain file and not a link: a link (reparse point) is opened as itself.
+// Owner and access rights are not examined yet: callers keep these files in
+// UserRuntimeFolder, inside the user's profile, which other users cannot enter.
 bool IsOwnFile(HANDLE file, const std::string& path, std::string& error) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
