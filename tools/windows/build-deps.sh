@@ -55,7 +55,8 @@ fetch_poco_source() {
   if [ ! -f "$dir/.unpacked" ]; then
     log "fetching Poco $version source"
     rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "poco=$version" >/dev/null)
+    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "poco=$version" >/dev/null) ||
+      { echo "build-deps.sh: could not fetch the source package poco=$version" >&2; exit 1; }
     local tree
     tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'poco-*' | head -n1)
     [ -n "$tree" ] || { echo "build-deps.sh: apt-get source poco gave no tree" >&2; exit 1; }
@@ -134,7 +135,8 @@ main() {
   version=$(poco_version)
   if [ -z "$version" ]; then
     log "reading the source lists"
-    apt-get "${apt_opts[@]}" update -qq >/dev/null
+    apt-get "${apt_opts[@]}" update -qq >/dev/null ||
+      { echo "build-deps.sh: could not read the source package lists" >&2; exit 1; }
     version=$(poco_version)
   fi
   [ -n "$version" ] || { echo "build-deps.sh: no source package of poco is known to apt" >&2; exit 1; }
