@@ -81,7 +81,7 @@ start_wineserver() {  # start_wineserver <prefix>
 install_missing
 require_tools
 
-step "Poco and GoogleTest for Windows (built once per machine, about 10 min the first time)"
+step "Poco, SQLite and GoogleTest for Windows (built once per machine: 10 to 20 min the first time)"
 deps32=$("$tools/build-deps.sh" i686-w64-mingw32)
 deps64=$("$tools/build-deps.sh" x86_64-w64-mingw32)
 
