@@ -7,6 +7,7 @@
 #include "host/Cli.h"
 #include "host/Format.h"
 #include "platform/file_status.h"
+#include "platform/files.h"
 
 namespace qlx::host {
 
@@ -34,8 +35,10 @@ std::string ReasonOf(FileStatusResult result) {
   return "cannot be read";
 }
 
+// On Windows the backslash is a separator too, so no name can hold one.
 std::string LastName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const char separators[] = {'/', platform::kPathSeparator, '\0'};
+  const size_t slash = path.find_last_of(separators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
