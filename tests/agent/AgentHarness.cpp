@@ -13,8 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "RawClient.h"
+#include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
-#include "platform/posix/rpc_transport.h"
 
 extern char** environ;
 
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 using namespace qlx::platform;
 
 namespace {
-
-std::string MakeFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qlx-agent-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made != nullptr ? std::string(made) : std::string();
-}
 
 void CopyProgram(const std::string& folder) {
   for (const char* file : {"Kestrane.exe", "PTRobot.dll"})
@@ -55,17 +50,9 @@ std::vector<std::string> Environment(const Settings& settings, const std::string
 
 }  // namespace
 
-std::string SocketPathOf(const std::string& endpointName) {
-  std::string folder, path;
-  rpc_internal::EndpointFolder(false, folder);
-  rpc_internal::EndpointSocketPath(folder, endpointName, path);
-  return path;
-}
-
 AgentHarness::AgentHarness(const Settings& settings) {
-  folder_ = MakeFolder();
-  CopyProgram(folder_);
-  journal_ = folder_ + "/journal.txt";
+  CopyProgram(Folder());
+  journal_ = folder_.File("journal.txt");
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   parentPipe_ = pipeEnds[1];
@@ -73,7 +60,7 @@ AgentHarness::AgentHarness(const Settings& settings) {
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = folder_ + "/Kestrane.exe";
+  std::string program = folder_.File("Kestrane.exe");
   pid_ = fork();
   if (pid_ == 0) {
     fcntl(pipeEnds[0], F_SETFD, 0);  // the agent inherits the read end
@@ -106,17 +93,15 @@ AgentHarness::~AgentHarness() {
   for (auto& binding : bindings_) RpcFreeBinding(&binding);
   Kill();
   if (parentPipe_ >= 0) close(parentPipe_);
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 std::u16string AgentHarness::Endpoint() const {
-  std::string name = "PTRobotRpc" + std::to_string(pid_);
-  return std::u16string(name.begin(), name.end());
+  return qlx::agent::AgentEndpoint(static_cast<uint32_t>(pid_));
 }
 
 std::string AgentHarness::SocketPath() const {
-  return SocketPathOf("PTRobotRpc" + std::to_string(pid_));
+  const std::u16string endpoint = Endpoint();
+  return SocketPathOf(std::string(endpoint.begin(), endpoint.end()));
 }
 
 RpcBinding AgentHarness::Bind() {
@@ -141,7 +126,7 @@ std::vector<std::string> AgentHarness::Journal() const {
 std::vector<std::string> AgentHarness::LogLines() const {
   std::vector<std::string> lines;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder_ + "/Log", error)) {
+  for (const auto& entry : fs::directory_iterator(folder_.File("Log"), error)) {
     std::ifstream in(entry.path());
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();

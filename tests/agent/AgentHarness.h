@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "RawClient.h"
 #include "platform/rpc.h"
+#include "tests/support/TempFolder.h"
 
 namespace agent_test {
+
+// The hand-written RPC client and the socket paths of the run time.
+using namespace qlx::rpctest;
 
 using Settings = std::map<std::string, std::string>;
 
@@ -50,13 +55,13 @@ class AgentHarness {
 
   // Starts another process with the same folder and settings; for tests of
   // several agents.
-  std::string Folder() const { return folder_; }
+  const std::string& Folder() const { return folder_.Path(); }
 
   // Closes the write end of the parent-death pipe (as if the starter died).
   void DropParentPipe();
 
  private:
-  std::string folder_;
+  qlx::testsupport::TempFolder folder_{"qlx-agent-test-"};
   std::string journal_;
   pid_t pid_ = -1;
   int parentPipe_ = -1;
@@ -64,8 +69,5 @@ class AgentHarness {
   bool reaped_ = false;
   std::vector<qlx::platform::RpcBinding> bindings_;
 };
-
-// Socket path of endpoint `name` as the run time places it.
-std::string SocketPathOf(const std::string& endpointName);
 
 }  // namespace agent_test

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/library.h"
+#include "tests/support/Processes.h"
 
 namespace partivo_test {
 
@@ -176,9 +177,18 @@ std::string PlaceProbeHost(const TempDir& dir, const std::optional<std::string>&
   return host;
 }
 
+std::string RunOutput(const std::vector<std::string>& argv, int* exitCode) {
+  qlx::testsupport::ProgramRun run;
+  run.program = argv.at(0);
+  run.args.assign(argv.begin() + 1, argv.end());
+  const qlx::testsupport::ProgramResult result = qlx::testsupport::RunProgram(run);
+  if (exitCode) *exitCode = result.exitCode;
+  return result.out + result.err;
+}
+
 ProbeCapacities RunProbeCaps(const std::string& host) {
   ProbeCapacities run;
-  run.output = RunCommand("'" + host + "' caps");
+  run.output = RunOutput({host, "caps"});
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     int type = 0;

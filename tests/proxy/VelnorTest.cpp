@@ -22,6 +22,7 @@
 
 #include "ProxyTestSupport.h"
 #include "VelnorLoader.h"
+#include "agent/AgentPaths.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimRobot.h"
 
@@ -141,7 +142,8 @@ class VelnorTest : public ::testing::Test {
     return entries.empty() ? 0 : entries.back().pid;
   }
   std::string EndpointFile(int pid) const {
-    return runtime_.Path() + "/qlx-rpc/PTRobotRpc" + std::to_string(pid);
+    const std::u16string endpoint = qlx::agent::AgentEndpoint(static_cast<uint32_t>(pid));
+    return runtime_.Path() + "/qlx-rpc/" + std::string(endpoint.begin(), endpoint.end());
   }
 
   TempDir runtime_;

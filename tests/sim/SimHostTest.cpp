@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+namespace ts = qlx::testsupport;
 
 TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
   struct Case {
@@ -32,18 +32,20 @@ TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
     SCOPED_TRACE(std::string(entry.movePath) + " then " + entry.statusPath);
     const std::string state = folder.Folder() + "/station";
     fs::remove(state);
-    const std::string run = "cd " + Quote(program) + " && env -u QLX_WINDOWS_VERSION" +
-                            " XDG_RUNTIME_DIR=" + Quote(folder.Folder()) +
-                            " QLX_SIM_STATE=" + Quote(state) + " QLX_SIM_ROBOTS=2 ./qlxhost robot ";
-    int exitCode = -1;
-    const std::string moved =
-        qlx::testsupport::RunCommand(run + "move 65536 input printer " + entry.movePath, &exitCode);
-    ASSERT_EQ(exitCode, 0) << moved;
-    const std::string status =
-        qlx::testsupport::RunCommand(run + "status 65536 --json " + entry.statusPath, &exitCode);
-    ASSERT_EQ(exitCode, 0) << status;
-    EXPECT_NE(status.find("\"input_bin_count\": 99"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"disc_in_printer\": true"), std::string::npos) << status;
+    ts::ProgramRun run;
+    run.program = program + "/qlxhost";
+    run.folder = program;
+    run.dropPrefixes = {"QLX_WINDOWS_VERSION"};
+    run.env = {
+        {"XDG_RUNTIME_DIR", folder.Folder()}, {"QLX_SIM_STATE", state}, {"QLX_SIM_ROBOTS", "2"}};
+    run.args = {"robot", "move", "65536", "input", "printer", entry.movePath};
+    const ts::ProgramResult moved = ts::RunProgram(run);
+    ASSERT_EQ(moved.exitCode, 0) << moved.out << moved.err;
+    run.args = {"robot", "status", "65536", "--json", entry.statusPath};
+    const ts::ProgramResult status = ts::RunProgram(run);
+    ASSERT_EQ(status.exitCode, 0) << status.out << status.err;
+    EXPECT_NE(status.out.find("\"input_bin_count\": 99"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"disc_in_printer\": true"), std::string::npos) << status.out;
   }
 }
 

@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "AgentHarness.h"
 #include "RawClient.h"
 #include "platform/posix/rpc_server_limits.h"
 #include "platform/rpc.h"
 
-using namespace agent_test;
+using namespace qlx::rpctest;
 using namespace qlx::platform;
 using namespace std::chrono_literals;
 

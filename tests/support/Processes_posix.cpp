@@ -1,0 +1,177 @@
+// RunProgram and the user switch on POSIX systems: fork and exec, the
+// output read through pipes (or a pseudo-terminal) while the deadline runs.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/Processes.h"
+
+extern char** environ;
+
+namespace qlx::testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ExecArgs {
+  std::vector<std::string> store;
+  std::vector<std::string> envStore;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+bool Dropped(const std::string& name, const ProgramRun& run) {
+  if (run.env.count(name) != 0) return true;
+  for (const std::string& prefix : run.dropPrefixes)
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Built before the fork: the child only calls async-signal-safe functions.
+ExecArgs MakeExecArgs(const ProgramRun& run) {
+  ExecArgs exec;
+  exec.store.push_back(run.program);
+  exec.store.insert(exec.store.end(), run.args.begin(), run.args.end());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (!Dropped(text.substr(0, text.find('=')), run)) exec.envStore.push_back(text);
+  }
+  for (const auto& [name, value] : run.env) exec.envStore.push_back(name + "=" + value);
+  for (auto& arg : exec.store) exec.argv.push_back(arg.data());
+  exec.argv.push_back(nullptr);
+  for (auto& entry : exec.envStore) exec.envp.push_back(entry.data());
+  exec.envp.push_back(nullptr);
+  return exec;
+}
+
+bool GiveUpRights() {
+  return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedUser) == 0 &&
+         setuid(kUnprivilegedUser) == 0;
+}
+
+// In the child: enters the folder, gives up rights when asked, and execs.
+[[noreturn]] void Exec(const ProgramRun& run, ExecArgs& exec) {
+  setpgid(0, 0);  // a group of its own, so a timeout ends what it started too
+  if (!run.folder.empty() && chdir(run.folder.c_str()) != 0) _exit(127);
+  if (run.unprivileged && geteuid() == 0 && !GiveUpRights()) _exit(127);
+  environ = exec.envp.data();
+  execvp(exec.argv[0], exec.argv.data());
+  _exit(127);
+}
+
+// Reads whatever `fd` holds now into `into`; false at its end.
+bool ReadAvailable(int fd, std::string& into) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) into.append(buffer, static_cast<size_t>(got));
+  return got > 0 || (got < 0 && errno == EINTR);
+}
+
+struct Stream {
+  int fd;
+  std::string* into;
+};
+
+// Collects the streams until they end (or, once the child has gone, until
+// they fall silent: a process it left behind may hold them) or time runs out.
+void Collect(std::vector<Stream> streams, pid_t child, int& status, ProgramResult& result,
+             Clock::time_point deadline) {
+  bool ended = false;
+  while (!streams.empty()) {
+    if (Clock::now() > deadline) return;
+    std::vector<pollfd> ready;
+    for (const Stream& stream : streams) ready.push_back({stream.fd, POLLIN, 0});
+    const int count = poll(ready.data(), ready.size(), ended ? 0 : 50);
+    if (count == 0 && ended) break;
+    for (size_t i = ready.size(); i-- > 0;) {
+      if (ready[i].revents == 0) continue;
+      if (!ReadAvailable(streams[i].fd, *streams[i].into)) streams.erase(streams.begin() + i);
+    }
+    if (!ended) ended = waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!ended) {
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) return;
+      poll(nullptr, 0, 10);
+    }
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Finish(pid_t child, int& status, ProgramResult& result, Clock::time_point deadline,
+            std::vector<Stream> streams) {
+  result.exitCode = -2;
+  Collect(std::move(streams), child, status, result, deadline);
+  if (result.exitCode != -2) return;
+  result.exitCode = -1;
+  result.timedOut = true;
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+}
+
+ProgramResult RunWithPipes(const ProgramRun& run, ExecArgs& exec, Clock::time_point deadline) {
+  ProgramResult result;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    Exec(run, exec);
+  }
+  close(out[1]);
+  close(err[1]);
+  int status = 0;
+  if (child > 0)
+    Finish(child, status, result, deadline, {{out[0], &result.out}, {err[0], &result.err}});
+  close(out[0]);
+  close(err[0]);
+  return result;
+}
+
+ProgramResult RunOnTerminal(const ProgramRun& run, ExecArgs& exec, Clock::time_point deadline) {
+  ProgramResult result;
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) Exec(run, exec);
+  if (child < 0) return result;
+  int status = 0;
+  Finish(child, status, result, deadline, {{master, &result.out}});
+  close(master);
+  return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const ProgramRun& run) {
+  ExecArgs exec = MakeExecArgs(run);
+  const auto deadline = Clock::now() + std::chrono::seconds(run.timeoutSeconds);
+  return run.terminal ? RunOnTerminal(run, exec, deadline) : RunWithPipes(run, exec, deadline);
+}
+
+bool IsSuperuser() { return geteuid() == 0; }
+
+void GiveToUnprivilegedUser(const std::string& path) {
+  if (!IsSuperuser()) return;
+  namespace fs = std::filesystem;
+  if (lchown(path.c_str(), kUnprivilegedUser, kUnprivilegedUser) != 0) return;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(path, error))
+    if (lchown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedUser) != 0) return;
+}
+
+}  // namespace qlx::testsupport
