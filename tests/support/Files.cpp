@@ -16,9 +16,11 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
+std::vector<std::string> ReadLines(const std::string& path) { return LinesOf(ReadFile(path)); }
+
+std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);

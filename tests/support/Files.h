@@ -9,6 +9,8 @@ namespace qlx::testsupport {
 std::string ReadFile(const std::string& path);
 // Lines of the file, each without its line end ("\n" or "\r\n").
 std::vector<std::string> ReadLines(const std::string& path);
+// Lines of `text`, each without its line end ("\n" or "\r\n").
+std::vector<std::string> LinesOf(const std::string& text);
 // Replaces the file's contents with `text`.
 void WriteFile(const std::string& path, const std::string& text);
 // Copies `from` to `to`, replacing a file already there.

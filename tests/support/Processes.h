@@ -40,6 +40,9 @@ struct ProgramResult {
 
 ProgramResult RunProgram(const ProgramRun& run);
 
+// Sets `name` to `value` in this process's own environment (children inherit it).
+void SetOwnVariable(const std::string& name, const std::string& value);
+
 // True when this process is the superuser, whom file permissions do not bind.
 bool IsSuperuser();
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -58,14 +59,39 @@ bool GiveUpRights() {
 }
 
 // In the child: enters the folder, gives up rights when asked, and execs.
-[[noreturn]] void Exec(const ProgramRun& run, ExecArgs& exec) {
+// When that fails it writes a byte into `failed` (closed on exec otherwise).
+[[noreturn]] void Exec(const ProgramRun& run, ExecArgs& exec, int failed) {
   setpgid(0, 0);  // a group of its own, so a timeout ends what it started too
-  if (!run.folder.empty() && chdir(run.folder.c_str()) != 0) _exit(127);
-  if (run.unprivileged && geteuid() == 0 && !GiveUpRights()) _exit(127);
-  environ = exec.envp.data();
-  execvp(exec.argv[0], exec.argv.data());
+  if ((run.folder.empty() || chdir(run.folder.c_str()) == 0) &&
+      (!run.unprivileged || geteuid() != 0 || GiveUpRights())) {
+    environ = exec.envp.data();
+    execvp(exec.argv[0], exec.argv.data());
+  }
+  const char failure = 1;
+  if (write(failed, &failure, 1) < 0) _exit(127);
   _exit(127);
 }
+
+// A pipe that only a failed start writes into.
+struct StartReport {
+  int fds[2] = {-1, -1};
+  bool Open() { return pipe2(fds, O_CLOEXEC) == 0; }
+  // In the parent, after the fork: true when the program image was loaded.
+  bool Started() {
+    close(fds[1]);
+    fds[1] = -1;
+    char failure = 0;
+    ssize_t got;
+    do {
+      got = read(fds[0], &failure, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
+  }
+  ~StartReport() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+};
 
 // Reads whatever `fd` holds now into `into`; false at its end.
 bool ReadAvailable(int fd, std::string& into) {
@@ -127,16 +153,19 @@ ProgramResult RunWithPipes(const ProgramRun& run, ExecArgs& exec, Clock::time_po
     close(out[1]);
     return result;
   }
-  const pid_t child = fork();
+  StartReport report;
+  const pid_t child = report.Open() ? fork() : -1;
   if (child == 0) {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-    Exec(run, exec);
+    Exec(run, exec, report.fds[1]);
   }
   close(out[1]);
   close(err[1]);
   int status = 0;
-  if (child > 0)
+  if (child > 0 && !report.Started()) {
+    waitpid(child, &status, 0);
+  } else if (child > 0)
     Finish(child, status, result, deadline, {{out[0], &result.out}, {err[0], &result.err}});
   close(out[0]);
   close(err[0]);
@@ -146,10 +175,16 @@ ProgramResult RunWithPipes(const ProgramRun& run, ExecArgs& exec, Clock::time_po
 ProgramResult RunOnTerminal(const ProgramRun& run, ExecArgs& exec, Clock::time_point deadline) {
   ProgramResult result;
   int master = -1;
-  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  if (child == 0) Exec(run, exec);
+  StartReport report;
+  const pid_t child = report.Open() ? forkpty(&master, nullptr, nullptr, nullptr) : -1;
+  if (child == 0) Exec(run, exec, report.fds[1]);
   if (child < 0) return result;
   int status = 0;
+  if (!report.Started()) {
+    waitpid(child, &status, 0);
+    close(master);
+    return result;
+  }
   Finish(child, status, result, deadline, {{master, &result.out}});
   close(master);
   return result;
@@ -161,6 +196,10 @@ ProgramResult RunProgram(const ProgramRun& run) {
   ExecArgs exec = MakeExecArgs(run);
   const auto deadline = Clock::now() + std::chrono::seconds(run.timeoutSeconds);
   return run.terminal ? RunOnTerminal(run, exec, deadline) : RunWithPipes(run, exec, deadline);
+}
+
+void SetOwnVariable(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
 }
 
 bool IsSuperuser() { return geteuid() == 0; }

@@ -152,6 +152,11 @@ ProgramResult RunProgram(const ProgramRun& run) {
   return result;
 }
 
+void SetOwnVariable(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
+  _wputenv_s(Wide(name).c_str(), Wide(value).c_str());
+}
+
 // Windows administrators are bound by folder permissions as any user is.
 bool IsSuperuser() { return false; }
 
