@@ -23,6 +23,7 @@ Command PlanCommand();
 Command RobotCommand();
 Command PublishCommand();
 Command UsbCommand();
+Command JobsCommand();
 
 // Prints `command`'s help text to `out`.
 void PrintHelp(const Command& command, std::ostream& out);

@@ -123,4 +123,9 @@ JsonWriter& JsonWriter::Null() {
   return *this;
 }
 
+void PathFields(JsonWriter& json, const std::string& key, const std::string& path) {
+  json.Field(key, path);
+  if (!IsUtf8(path)) json.Field(key + "_bytes", HexBytes(path));
+}
+
 }  // namespace qlx::host

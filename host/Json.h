@@ -58,4 +58,8 @@ class JsonWriter {
 // UTF-8 are written as U+FFFD so the output always parses.
 std::string JsonQuote(const std::string& text);
 
+// A path: its text (lossy where it is not UTF-8) under `key` and, only then,
+// its bytes in hex under `key`_bytes so that the file can still be found.
+void PathFields(JsonWriter& json, const std::string& key, const std::string& path);
+
 }  // namespace qlx::host

@@ -109,13 +109,6 @@ void PrintHuman(const PlanRequest& request, const PlanResult& result, bool verbo
   }
 }
 
-// A path in JSON: the text (lossy where it is not UTF-8) and, only then, the
-// bytes in hex beside it so that the file can still be found.
-void PathFields(JsonWriter& json, const std::string& key, const std::string& path) {
-  json.Field(key, path);
-  if (!IsUtf8(path)) json.Field(key + "_bytes", HexBytes(path));
-}
-
 void PrintJson(const PlanRequest& request, const PlanResult& result, std::ostream& out) {
   JsonWriter json(out);
   json.BeginObject();
@@ -135,13 +128,7 @@ void PrintJson(const PlanRequest& request, const PlanResult& result, std::ostrea
       .Field("total_size", result.TotalSize())
       .Field("total_aligned_size", result.TotalAlignedSize())
       .Field("total_files", result.TotalFiles());
-  json.Key("left_out").BeginArray();
-  for (const auto& item : result.leftOut) {
-    json.BeginObject();
-    PathFields(json, "source", item.path);
-    json.Field("reason", item.reason).EndObject();
-  }
-  json.EndArray();
+  LeftOutJson(json, result.leftOut);
   json.Key("discs").BeginArray();
   for (const auto& disc : result.discs) {
     json.BeginObject()

@@ -10,6 +10,7 @@
 #include "assigndisc/IPartivo.h"
 #include "host/Cli.h"
 #include "host/DiscTypes.h"
+#include "host/Json.h"
 #include "host/LogWatch.h"
 #include "host/Plugins.h"
 
@@ -326,6 +327,16 @@ std::vector<std::string> LeftOutLines(const std::vector<LeftOut>& leftOut, size_
   if (leftOut.size() > shown)
     lines.push_back("and " + std::to_string(leftOut.size() - shown) + " more");
   return lines;
+}
+
+void LeftOutJson(JsonWriter& json, const std::vector<LeftOut>& leftOut) {
+  json.Key("left_out").BeginArray();
+  for (const auto& item : leftOut) {
+    json.BeginObject();
+    PathFields(json, "source", item.path);
+    json.Field("reason", item.reason).EndObject();
+  }
+  json.EndArray();
 }
 
 void WarnLeftOut(const PlanResult& result, const Console& console, size_t shown) {

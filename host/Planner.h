@@ -11,6 +11,8 @@
 
 namespace qlx::host {
 
+class JsonWriter;
+
 struct PlanRequest {
   std::vector<std::string> paths;      // files and folders to place
   std::vector<std::string> everyDisc;  // folders copied onto every disc
@@ -85,6 +87,10 @@ void WarnLeftOut(const PlanResult& result, const Console& console, size_t shown 
 // One line per left-out file, "path: reason", escaped for a terminal; the
 // first `shown` of them and "and N more".
 std::vector<std::string> LeftOutLines(const std::vector<LeftOut>& leftOut, size_t shown);
+
+// The "left_out" array of the --json outputs: source (and source_bytes) and
+// reason of each left-out file.
+void LeftOutJson(JsonWriter& json, const std::vector<LeftOut>& leftOut);
 
 // "1 file", "2 files": a count with its noun in the right number.
 std::string Counted(uint64_t count, const std::string& one, const std::string& many);

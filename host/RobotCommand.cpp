@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "host/Commands.h"
 #include "host/Json.h"
 #include "host/LogWatch.h"
 #include "host/Plugins.h"
+#include "host/RobotLocks.h"
 #include "host/Robots.h"
 #include "host/Text.h"
 
@@ -377,7 +379,8 @@ const char* kPathHelp =
     "  --json     machine-readable output\n"
     "  --force    assign: accept a drive whose serial the robot never confirmed\n"
     "             (the drive is assigned either way; without --force the\n"
-    "             command then fails)\n";
+    "             command then fails)\n"
+    "  --no-wait  exit 1 when another command uses the robot (else wait for it)\n";
 
 std::string OverviewHelp() {
   std::string help =
@@ -428,6 +431,14 @@ int RunRobot(const ParsedArgs& args, const Console& console) {
                        (action.arguments.empty() ? std::string("no arguments") : action.arguments));
     }
     const RobotPath path = RobotPathFrom(args);
+    // Actions that move discs or change the robot keep other commands off it.
+    const bool acts = action.name == "move" || action.name == "print" || action.name == "assign" ||
+                      (action.name == "options" && rest.size() == 2);
+    std::unique_ptr<RobotLocks> lock;
+    if (acts) {
+      lock = std::make_unique<RobotLocks>(std::vector<int32_t>{ParseHandle(rest[0], "ROBOT")},
+                                          !args.Has("no-wait"), console);
+    }
     RobotSession session(path);
     try {
       action.run(session, rest, args.Has("json"), console);
@@ -451,7 +462,8 @@ Command RobotCommand() {
   command.options = {{"xp", 0, false, false},
                      {"direct", 0, false, false},
                      {"json", 0, false, false},
-                     {"force", 0, false, false}};
+                     {"force", 0, false, false},
+                     {"no-wait", 0, false, false}};
   command.run = RunRobot;
   return command;
 }

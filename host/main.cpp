@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kVersion = "qlxhost 1.0";
 
 std::vector<Command> AllCommands() {
-  return {PlanCommand(), RobotCommand(), PublishCommand(), UsbCommand()};
+  return {PlanCommand(), RobotCommand(), PublishCommand(), JobsCommand(), UsbCommand()};
 }
 
 void PrintOverview(std::ostream& out) {

@@ -22,6 +22,11 @@ void CatchInterrupt();
 // True once an interrupt or termination request arrived after CatchInterrupt.
 bool InterruptRequested();
 
+// After CatchInterrupt: the first interrupt also writes `notice` to standard
+// error, and a second one ends the process at once with `exitCode` (also
+// while a call hangs).
+void AbortOnSecondInterrupt(const std::string& notice, int exitCode);
+
 // Where DivertStandardOutput sends what others write to standard output.
 enum class DivertTarget { kStandardError, kDiscard };
 

@@ -228,6 +228,10 @@ constexpr int32_t kLocationOutputBin = 2;  // finished discs
 constexpr int32_t kLocationRejectBin = 3;  // discs cleared out of a drive
 constexpr int32_t kLocationPrinter = 4;    // the label printer's tray (not for drive loads)
 
+// Bits of PTRobotInfo.Capabilities that the host acts on.
+constexpr int32_t kCapabilityPrinter = 0x1;    // the robot has a label printer
+constexpr int32_t kCapabilityRejectBin = 0x2;  // failed discs can go to a reject bin
+
 // Code units that PTRobot_GetDriveSerialFromFlash writes at most, its
 // terminator included.
 constexpr int32_t kSerialMaxUnits = 100;

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace qlx::platform {
 
@@ -15,7 +17,29 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 int gOriginalOutput = STDOUT_FILENO;
 
-extern "C" void OnInterruptSignal(int) { gInterrupted.store(true); }
+// Set before the signal can use them; a handler may only write and exit.
+char gNotice[256];
+size_t gNoticeSize = 0;
+std::atomic<int> gAbortExitCode{-1};
+
+void WriteToError(const char* text, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, size);
+    if (written <= 0) return;
+    text += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+extern "C" void OnInterruptSignal(int) {
+  const int abortCode = gAbortExitCode.load();
+  if (gInterrupted.exchange(true) && abortCode >= 0) {
+    static const char kAborted[] = "\naborted\n";
+    WriteToError(kAborted, sizeof kAborted - 1);
+    _exit(abortCode);
+  }
+  if (abortCode >= 0) WriteToError(gNotice, gNoticeSize);
+}
 
 }  // namespace
 
@@ -32,6 +56,12 @@ void CatchInterrupt() {
 }
 
 bool InterruptRequested() { return gInterrupted.load(); }
+
+void AbortOnSecondInterrupt(const std::string& notice, int exitCode) {
+  gNoticeSize = std::min(notice.size(), sizeof gNotice);
+  std::memcpy(gNotice, notice.data(), gNoticeSize);
+  gAbortExitCode.store(exitCode);
+}
 
 bool DivertStandardOutput(DivertTarget target) {
   if (gOriginalOutput != STDOUT_FILENO) return true;

@@ -144,8 +144,8 @@ constexpr uint32_t kErrInternal = 99;
 // Record values.
 constexpr int32_t kRobotTypeSim = 7;
 constexpr int32_t kDriveTypeDvdRecorder = 3;
-constexpr int32_t kCapabilityPrinter = 0x1;
-constexpr int32_t kCapabilityRejectBin = 0x2;
+using vendor::kCapabilityPrinter;
+using vendor::kCapabilityRejectBin;
 constexpr int32_t kSystemStateIdle = 0;
 constexpr int32_t kMaxCopies = 999;
 constexpr int32_t kMaxPrintQuality = 4;  // PrinterSettings.PrintQuality 0 to 4, default 2

@@ -16,6 +16,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 class HostRobot : public ::testing::Test {
  protected:
@@ -135,16 +137,18 @@ TEST_F(HostRobot, PublishPutsBothDiscsOfATwoDiscJobInTheOutputBin) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Published 2 discs, 120.0 KiB in 2 files"));
   // Disc 1 on robot 0x10000, disc 2 on robot 0x20000, each through its
-  // first drive: blank from the input bin, printer, label, output bin.
+  // first drive: blank from the input bin, printer, label, output bin. The
+  // robots work at the same time, so their calls come in either order.
   const auto output = std::to_string(sim::kLocationOutputBin);
-  EXPECT_THAT(Texts("PTRobot_LoadDrive"), ElementsAre("PTRobot_LoadDrive(65536, 65860, 1, 0)",
-                                                      "PTRobot_LoadDrive(131072, 131398, 1, 0)"));
+  EXPECT_THAT(Texts("PTRobot_LoadDrive"),
+              UnorderedElementsAre("PTRobot_LoadDrive(65536, 65860, 1, 0)",
+                                   "PTRobot_LoadDrive(131072, 131398, 1, 0)"));
   EXPECT_THAT(Texts("PTRobot_AddMergeFields"),
-              ElementsAre("PTRobot_AddMergeFields(65536, \"Disc 1 of 2\")",
-                          "PTRobot_AddMergeFields(131072, \"Disc 2 of 2\")"));
+              UnorderedElementsAre("PTRobot_AddMergeFields(65536, \"Disc 1 of 2\")",
+                                   "PTRobot_AddMergeFields(131072, \"Disc 2 of 2\")"));
   EXPECT_THAT(Texts("PTRobot_UnLoadPrinter"),
-              ElementsAre("PTRobot_UnLoadPrinter(65536, " + output + ")",
-                          "PTRobot_UnLoadPrinter(131072, " + output + ")"));
+              UnorderedElementsAre("PTRobot_UnLoadPrinter(65536, " + output + ")",
+                                   "PTRobot_UnLoadPrinter(131072, " + output + ")"));
 }
 
 TEST_F(HostRobot, PublishOnTheXpPathRunsEachRobotInAnAgentOfItsOwn) {
@@ -154,8 +158,8 @@ TEST_F(HostRobot, PublishOnTheXpPathRunsEachRobotInAnAgentOfItsOwn) {
   EXPECT_THAT(result.out, HasSubstr("one agent per robot"));
   const auto unloads = sim::Calls(journal_, "PTRobot_UnLoadPrinter");
   ASSERT_EQ(unloads.size(), 2u);
-  EXPECT_EQ(unloads[0].Args()[0], "65536");
-  EXPECT_EQ(unloads[1].Args()[0], "131072");
+  EXPECT_THAT((std::vector<std::string>{unloads[0].Args()[0], unloads[1].Args()[0]}),
+              UnorderedElementsAre("65536", "131072"));
   EXPECT_NE(unloads[0].pid, unloads[1].pid);
   // The agents started their own vendor library; the host never did.
   EXPECT_EQ(sim::Calls(journal_, "PTRobot_Initialize").size(), 2u);
@@ -165,21 +169,21 @@ TEST_F(HostRobot, ARobotGivenTwiceIsOneRobot) {
   RunResult result = Run({"publish", TwoDiscJob(), "--size", "100KiB", "--burn-seconds", "0",
                           "--robot", "0x10000", "--robot", "65536"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_THAT(result.out, HasSubstr("Publishing on 1 robot."));
-  // One robot: its discs go round its drives, the second disc to drive E.
-  EXPECT_THAT(Texts("PTRobot_LoadDrive"), ElementsAre("PTRobot_LoadDrive(65536, 65860, 1, 0)",
-                                                      "PTRobot_LoadDrive(65536, 66117, 1, 0)"));
+  EXPECT_THAT(result.out, HasSubstr("Publishing on 1 robot,"));
+  // One robot: both discs are loaded into its drives, once each.
+  const auto loads = Texts("PTRobot_LoadDrive");
+  ASSERT_EQ(loads.size(), 2u);
+  for (const auto& load : loads)
+    EXPECT_THAT(load, ::testing::StartsWith("PTRobot_LoadDrive(65536, "));
 }
 
-TEST_F(HostRobot, PublishStopsAtTheFirstDiscTheRobotCannotMake) {
+TEST_F(HostRobot, PublishRefusesAJobTheInputBinsCannotFeedBeforeTheFirstMove) {
   RunResult result = Run(
       {"publish", TwoDiscJob(), "--size", "100KiB", "--burn-seconds", "0", "--robot", "0x10000"},
       {{"QLX_SIM_INPUT_DISCS", "1"}});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.err, HasSubstr("Disc 2 of 2: cannot load a blank disc from the input bin"));
-  EXPECT_THAT(result.err, HasSubstr("error 20"));
-  EXPECT_THAT(result.err, ::testing::Not(HasSubstr("::")));  // "drive D:" takes no second colon
-  EXPECT_EQ(Texts("PTRobot_UnLoadPrinter").size(), 1u);
+  EXPECT_THAT(result.err, HasSubstr("the input bins hold 1 blank disc and the job needs 2"));
+  EXPECT_THAT(Texts("PTRobot_LoadDrive"), IsEmpty());
 }
 
 }  // namespace
