@@ -5,12 +5,15 @@
 // simulator's call journal, the agent's log file, the endpoint file).
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "RawClient.h"
 #include "platform/rpc.h"
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/TempFolder.h"
 
 namespace agent_test {
@@ -48,10 +51,10 @@ class AgentHarness {
   // Waits up to 3 s for a record that contains `text`.
   bool WaitForRecord(const std::string& text) const;
 
-  // Kills the agent and waits for it; returns its wait status.
-  int Kill();
-  // Waits up to `ms` for the agent to end by itself; its wait status or -1.
-  int WaitForExit(int ms);
+  // Kills the agent and waits for it; how it ended.
+  qlx::testsupport::Ending Kill();
+  // Waits up to `ms` for the agent to end by itself; how it ended.
+  qlx::testsupport::Ending WaitForExit(int ms);
 
   // Starts another process with the same folder and settings; for tests of
   // several agents.
@@ -63,10 +66,11 @@ class AgentHarness {
  private:
   qlx::testsupport::TempFolder folder_{"qlx-agent-test-"};
   std::string journal_;
+  std::unique_ptr<qlx::testsupport::BackgroundProgram> agent_;
   pid_t pid_ = -1;
   int parentPipe_ = -1;
   bool ready_ = false;
-  bool reaped_ = false;
+  std::atomic<bool> ended_{false};
   std::vector<qlx::platform::RpcBinding> bindings_;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 // Runs a copy of a logger host program from a fresh temporary program folder
 // and talks to it over its standard input and output.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 
@@ -41,10 +43,8 @@ class HostProcess {
   bool Hung() const { return hung_; }
 
  private:
+  std::unique_ptr<qlx::testsupport::BackgroundProgram> host_;
   bool hung_ = false;
-  int pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
 };
 
 // "<module> YYYY-MM-DD.log" of the local date `daysAgo` days before now.

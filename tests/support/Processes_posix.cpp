@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/Processes.h"
 
 extern char** environ;
@@ -203,6 +204,125 @@ void SetOwnVariable(const std::string& name, const std::string& value) {
 }
 
 bool IsSuperuser() { return geteuid() == 0; }
+
+namespace {
+
+int OpenOrNull(const std::string& path, int flags) {
+  return open(path.empty() ? "/dev/null" : path.c_str(), flags | O_CLOEXEC, 0600);
+}
+
+// In the child: standard streams from the pipes (or the null device and the
+// error file), the inherited descriptor kept across the exec.
+bool Redirect(const BackgroundStreams& streams, int in, int out) {
+  const int err = OpenOrNull(streams.errorFile, O_WRONLY | O_CREAT | O_TRUNC);
+  if (in < 0) in = OpenOrNull("", O_RDONLY);
+  if (out < 0) out = OpenOrNull("", O_WRONLY);
+  if (in < 0 || out < 0 || err < 0) return false;
+  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return false;
+  return streams.inherited < 0 || fcntl(streams.inherited, F_SETFD, 0) == 0;
+}
+
+Ending EndingOf(int status) {
+  Ending ending;
+  ending.ended = true;
+  ending.exited = WIFEXITED(status);
+  ending.exitCode = ending.exited ? WEXITSTATUS(status) : -1;
+  ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return ending;
+}
+
+}  // namespace
+
+BackgroundProgram::BackgroundProgram(const ProgramRun& run, const BackgroundStreams& streams) {
+  ExecArgs exec = MakeExecArgs(run);
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (streams.input && pipe2(in, O_CLOEXEC) != 0) return;
+  if (streams.output && pipe2(out, O_CLOEXEC) != 0) return;
+  StartReport report;
+  const pid_t child = report.Open() ? fork() : -1;
+  if (child == 0) {
+    if (!Redirect(streams, in[0], out[1])) _exit(127);
+    Exec(run, exec, report.fds[1]);
+  }
+  for (int fd : {in[0], out[1]})
+    if (fd >= 0) close(fd);
+  input_ = in[1];
+  output_ = out[0];
+  if (child < 0) return;
+  if (!report.Started()) {
+    waitpid(child, nullptr, 0);
+    return;
+  }
+  pid_ = child;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  Kill();
+  CloseInput();
+  if (output_ >= 0) close(output_);
+}
+
+bool BackgroundProgram::Send(const std::string& text) {
+  if (input_ < 0) return false;
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t wrote = write(input_, text.data() + sent, text.size() - sent);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    sent += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void BackgroundProgram::CloseInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+std::string BackgroundProgram::ReadUntil(const std::string& marker, int timeoutMs, bool* found) {
+  *found = false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t at;
+  while ((at = pending_.find(marker)) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{output_, POLLIN, 0};
+    if (output_ < 0 || left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0 ||
+        !ReadAvailable(output_, pending_)) {
+      std::string partial;
+      partial.swap(pending_);
+      return partial;
+    }
+  }
+  *found = true;
+  std::string before = pending_.substr(0, at);
+  pending_.erase(0, at + marker.size());
+  return before;
+}
+
+void BackgroundProgram::Signal(int signal) const {
+  if (pid_ > 0 && !reaped_) kill(pid_, signal);
+}
+
+Ending BackgroundProgram::Kill() {
+  if (pid_ <= 0 || reaped_) return ending_;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  return WaitForExit(60000);
+}
+
+Ending BackgroundProgram::WaitForExit(int timeoutMs) {
+  if (pid_ <= 0 || reaped_) return ending_;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) return Ending{};
+    poll(nullptr, 0, 10);
+  }
+  reaped_ = true;
+  ending_ = EndingOf(status);
+  return ending_;
+}
 
 void GiveToUnprivilegedUser(const std::string& path) {
   if (!IsSuperuser()) return;
