@@ -11,6 +11,8 @@ using qlx::testsupport::CopyFile;
 using qlx::testsupport::ForkDecoyWithPid;
 using qlx::testsupport::ProcessListed;
 using qlx::testsupport::ReadFile;
+using qlx::testsupport::StartChild;
+using qlx::testsupport::WaitChild;
 using qlx::testsupport::WaitUntil;
 
 class TempDir : public qlx::testsupport::TempFolder {

@@ -11,6 +11,7 @@ struct ChildOutcome {
   bool exited = false;    // ended by itself through exit
   int exitCode = -1;      // its exit code, -1 when it did not exit
   bool timedOut = false;  // killed after the wait ran out
+  int signal = 0;         // the signal that ended it, else 0
 };
 
 struct ChildOptions {
@@ -29,6 +30,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, const ChildOptions& op
 // Half of RunInChild, for children that run side by side: the child's id,
 // or -1 when fork failed.
 int StartChild(const std::function<int()>& body, const ChildOptions& options = {});
+// Waits up to `waitMs` (0: not at all) for the child, then kills it; reaps it.
 ChildOutcome WaitChild(int pid, int waitMs);
 
 // True when the system's process list shows `pid` (a zombie included).
