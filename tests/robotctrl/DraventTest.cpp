@@ -118,7 +118,6 @@ TEST(DraventPlugin, RetentionKeepsRecentFilesWhateverTheirSize) {
 }
 
 TEST(DraventPlugin, DestroyBeforeInitCallsNothing) {
-  REQUIRE_BIN("PTRobot.dll");
   HostFolder folder;
   folder.AddBin("PTRobot.dll");
   const HostRun run = RunHost(folder, {{"0"}});

@@ -74,9 +74,3 @@ std::vector<int32_t> Int32s(const std::string& hex);
 std::string TextAt(const std::string& hex, size_t byteOffset);
 
 std::string Repeat(const std::string& text, size_t times);
-
-// Skips the case when a file of another part of the system is not built.
-#define REQUIRE_BIN(name)                                                  \
-  if (!std::filesystem::exists(std::string(QLX_BIN_DIR) + "/" + (name))) { \
-    GTEST_SKIP() << (name) << " is not built";                             \
-  }

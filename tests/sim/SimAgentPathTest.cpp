@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "SimTestSupport.h"
-#include "vendor/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ TEST(SimAgentPath, EachRobotsAgentKeepsItsArmToOneMoveAtATime) {
   const std::string bin = folder.Folder() + "/bin";
   fs::create_directory(bin);
   for (const char* file : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) {
-    if (!fs::exists(fs::path(QLX_BIN_DIR) / file)) GTEST_SKIP() << file << " is not built";
     fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(bin) / file);
   }
   constexpr int kRounds = 3;

@@ -25,7 +25,6 @@ TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
   const std::string program = folder.Folder() + "/program";
   fs::create_directory(program);
   for (const char* file : {"qlxhost", "Dravent.dll", "PTRobot.dll", "Velnor.dll", "Kestrane.exe"}) {
-    if (!fs::exists(fs::path(QLX_BIN_DIR) / file)) GTEST_SKIP() << file << " is not built";
     fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(program) / file);
   }
   for (const Case& entry : cases) {
