@@ -11,8 +11,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "tests/support/Processes.h"
-#include "tests/support/TempFolder.h"
+#include "tests/support/HostFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -48,18 +47,17 @@ SuiteFolder FolderOf(const std::string& filter) {
 }
 
 int RunInCaseFolder(const std::string& self, const std::string& filter) {
-  const qlx::testsupport::TempFolder dir("wendrik-host-");
+  qlx::testsupport::HostFolder dir("wendrik-host-");
   const SuiteFolder folder = FolderOf(filter);
-  const std::string copy = dir.File("hotplug_host");
-  fs::copy_file(self, copy);
+  dir.Add(self, "hotplug_host");
   const std::string library = dir.File("libusb-1.0.dll");
-  if (folder.library == Library::Copy) fs::copy_file(folder.source, library);
+  if (folder.library == Library::Copy) dir.Add(folder.source, "libusb-1.0.dll");
   if (folder.library == Library::Link && *folder.source != '\0')
     fs::create_symlink(folder.source, library);
-  qlx::testsupport::ProgramRun run;
-  run.program = copy;
-  run.args = {"--gtest_filter=" + filter};
-  run.env = {{kInCaseFolder, "1"}};
+  dir.SetEnv(kInCaseFolder, "1");
+  qlx::testsupport::ProgramRun run = dir.Prepare("hotplug_host", {"--gtest_filter=" + filter});
+  // The case runs from the caller's folder, as CTest started it.
+  run.folder.clear();
   run.timeoutSeconds = kCaseTimeLimitSeconds;
   const qlx::testsupport::ProgramResult result = qlx::testsupport::RunProgram(run);
   std::cout << result.out << result.err;

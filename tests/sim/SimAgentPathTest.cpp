@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,12 +13,12 @@
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/HostFolder.h"
 #include "vendor/PTRobotApi.h"
 
 namespace {
 
 using namespace qlx::sim;
-namespace fs = std::filesystem;
 
 bool Overlap(const DiscEvent& a, const DiscEvent& b) {
   return a.startUs < b.endUs && b.startUs < a.endUs;
@@ -27,11 +26,8 @@ bool Overlap(const DiscEvent& a, const DiscEvent& b) {
 
 TEST(SimAgentPath, EachRobotsAgentKeepsItsArmToOneMoveAtATime) {
   simtest::TempJournal folder;  // private: the agents' run-time folder too
-  const std::string bin = folder.Folder() + "/bin";
-  fs::create_directory(bin);
-  for (const char* file : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) {
-    fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(bin) / file);
-  }
+  const qlx::testsupport::HostFolder bin("simagent-");
+  for (const char* file : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) bin.AddBin(file);
   constexpr int kRounds = 3;
   const simtest::Settings settings = {{"QLX_SIM_ROBOTS", "2"},
                                       {"QLX_SIM_DRIVES", "2"},
@@ -39,7 +35,7 @@ TEST(SimAgentPath, EachRobotsAgentKeepsItsArmToOneMoveAtATime) {
                                       {"QLX_SIM_STATE", folder.Folder() + "/station"}};
   const auto result = simtest::RunChild(settings, folder.Path(), [&] {
     setenv("XDG_RUNTIME_DIR", folder.Folder().c_str(), 1);
-    void* velnor = dlopen((bin + "/Velnor.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* velnor = dlopen(bin.File("Velnor.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(velnor, nullptr) << dlerror();
     const auto load =
         reinterpret_cast<decltype(&PTRobot_LoadDrive)>(dlsym(velnor, "PTRobot_LoadDrive"));

@@ -6,7 +6,7 @@
 
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
-#include "tests/support/Processes.h"
+#include "tests/support/HostFolder.h"
 
 namespace {
 
@@ -21,27 +21,23 @@ TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
   };
   const Case cases[] = {
       {"--direct", "--direct"}, {"--xp", "--xp"}, {"--direct", "--xp"}, {"--xp", "--direct"}};
-  simtest::TempJournal folder;  // private: the agents' run-time folder too
-  const std::string program = folder.Folder() + "/program";
-  fs::create_directory(program);
-  for (const char* file : {"qlxhost", "Dravent.dll", "PTRobot.dll", "Velnor.dll", "Kestrane.exe"}) {
-    fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(program) / file);
-  }
+  const ts::TempFolder runtime("simhost-run-");  // private: the agents' run-time folder
+  ts::HostFolder program("simhost-");
+  for (const char* file : {"qlxhost", "Dravent.dll", "PTRobot.dll", "Velnor.dll", "Kestrane.exe"})
+    program.AddBin(file);
+  program.DropEnv("QLX_WINDOWS_VERSION");
+  program.SetEnv("XDG_RUNTIME_DIR", runtime.Path());
+  program.SetEnv("QLX_SIM_ROBOTS", "2");
   for (const Case& entry : cases) {
     SCOPED_TRACE(std::string(entry.movePath) + " then " + entry.statusPath);
-    const std::string state = folder.Folder() + "/station";
+    const std::string state = runtime.File("station");
     fs::remove(state);
-    ts::ProgramRun run;
-    run.program = program + "/qlxhost";
-    run.folder = program;
-    run.dropPrefixes = {"QLX_WINDOWS_VERSION"};
-    run.env = {
-        {"XDG_RUNTIME_DIR", folder.Folder()}, {"QLX_SIM_STATE", state}, {"QLX_SIM_ROBOTS", "2"}};
-    run.args = {"robot", "move", "65536", "input", "printer", entry.movePath};
-    const ts::ProgramResult moved = ts::RunProgram(run);
+    program.SetEnv("QLX_SIM_STATE", state);
+    const ts::ProgramResult moved =
+        program.Run("qlxhost", {"robot", "move", "65536", "input", "printer", entry.movePath});
     ASSERT_EQ(moved.exitCode, 0) << moved.out << moved.err;
-    run.args = {"robot", "status", "65536", "--json", entry.statusPath};
-    const ts::ProgramResult status = ts::RunProgram(run);
+    const ts::ProgramResult status =
+        program.Run("qlxhost", {"robot", "status", "65536", "--json", entry.statusPath});
     ASSERT_EQ(status.exitCode, 0) << status.out << status.err;
     EXPECT_NE(status.out.find("\"input_bin_count\": 99"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"disc_in_printer\": true"), std::string::npos) << status.out;
