@@ -13,6 +13,7 @@
 #include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
 #include "platform/child_process.h"
+#include "tests/support/Files.h"
 
 namespace agent_test {
 
@@ -99,11 +100,8 @@ std::vector<std::string> AgentHarness::LogLines() const {
   std::vector<std::string> lines;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder_.File("Log"), error)) {
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
+    const std::vector<std::string> file = qlx::testsupport::ReadLines(entry.path().string());
+    lines.insert(lines.end(), file.begin(), file.end());
   }
   return lines;
 }
