@@ -2,6 +2,8 @@
 // Debugger output: a side channel for diagnostic text that a debugger or a
 // monitoring tool may show. It never blocks and never fails the caller.
 //
+// Windows: the system's debugger output (OutputDebugStringA/W).
+//
 // POSIX: there is no system debugger channel. When the environment variable
 // QLX_DEBUG_OUTPUT names a file (created when missing) or a FIFO at process
 // start, each text is appended to it with one write (opened non-blocking, so

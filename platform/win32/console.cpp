@@ -15,6 +15,15 @@ namespace qlx::platform {
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+// Set before an interrupt may use them.
+std::string gNotice;
+std::atomic<int> gAbortExitCode{-1};
+
+void WriteToError(const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+}
 // Set by DivertStandardOutput; its descriptor stays open for the process's life.
 HANDLE gOriginalOutput = INVALID_HANDLE_VALUE;
 
@@ -22,9 +31,16 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      gInterrupted.store(true);
+    case CTRL_CLOSE_EVENT: {
+      // Runs on a thread of its own, so a hanging call does not stop it.
+      const int abortCode = gAbortExitCode.load();
+      if (gInterrupted.exchange(true) && abortCode >= 0) {
+        WriteToError("\naborted\n");
+        ExitProcess(static_cast<UINT>(abortCode));
+      }
+      if (abortCode >= 0) WriteToError(gNotice);
       return TRUE;
+    }
     default:
       return FALSE;
   }
@@ -48,6 +64,11 @@ bool IsTerminal(StandardStream stream) {
 void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool InterruptRequested() { return gInterrupted.load(); }
+
+void AbortOnSecondInterrupt(const std::string& notice, int exitCode) {
+  gNotice = notice;
+  gAbortExitCode.store(exitCode);
+}
 
 // Both layers are redirected: the C run time's descriptor 1 (printf, cout)
 // and the process's standard output handle (WriteFile, WriteConsole).

@@ -15,6 +15,11 @@ inline int64_t MicrosecondsSince1970(const FILETIME& time) {
   return (static_cast<int64_t>(ticks) - kUnixEpochInFileTime) / 10;
 }
 
+inline int64_t NanosecondsSince1970(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<int64_t>(ticks) - kUnixEpochInFileTime) * 100;
+}
+
 inline uint64_t SizeOf(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
 }  // namespace qlx::platform::win32

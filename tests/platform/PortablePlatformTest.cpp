@@ -14,10 +14,12 @@
 #include "platform/bulk_memory.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "platform/shared_file.h"
 #include "platform/text.h"
 #include "platform/version.h"
 
@@ -111,6 +113,87 @@ TEST(PortableFiles, AppendToExistingFileNeverCreates) {
   EXPECT_EQ(pf::AppendToExistingFile(folder / "present.log", data, sizeof data),
             pf::AppendResult::kWritten);
   EXPECT_EQ(pf::GetAttributes(folder / "present.log").size, sizeof data);
+}
+
+TEST(PortableFiles, ReadRegularFileReadsOnlyWholePlainFiles) {
+  NonAsciiFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  ASSERT_TRUE(Write(folder / u8"设置.ini", "a=1\r\nb=2\n"));
+  ASSERT_TRUE(pf::MakeDirectory(folder / "sub"));
+  const struct {
+    std::string path;
+    size_t maxBytes;
+    pf::ReadResult expected;
+    std::string content;
+  } cases[] = {
+      {folder / u8"设置.ini", 100, pf::ReadResult::kRead, "a=1\r\nb=2\n"},
+      {folder / u8"设置.ini", 8, pf::ReadResult::kTooLarge, ""},
+      {folder / u8"设置.ini", 9, pf::ReadResult::kRead, "a=1\r\nb=2\n"},
+      {folder / "missing.ini", 100, pf::ReadResult::kMissing, ""},
+      {folder / "sub", 100, pf::ReadResult::kNotRegular, ""},
+  };
+  for (const auto& c : cases) {
+    std::string content;
+    EXPECT_EQ(pf::ReadRegularFile(c.path, c.maxBytes, content), c.expected) << c.path;
+    if (c.expected == pf::ReadResult::kRead) {
+      EXPECT_EQ(content, c.content) << c.path;  // bytes unchanged, line ends included
+    }
+  }
+  const pf::FileAttributes file = pf::GetAttributes(folder / u8"设置.ini");
+  EXPECT_TRUE(file.isRegular);
+  EXPECT_EQ(file.modifiedNanoseconds / 1000000000, file.modifiedSeconds);
+  EXPECT_FALSE(pf::GetAttributes(folder / "sub").isRegular);
+}
+
+TEST(PortableLocks, FileLockIsExclusiveAndEndsWithItsObject) {
+  NonAsciiFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder / u8"机器人.lock";
+  pf::FileLock first, second;
+  EXPECT_EQ(first.TryLock(path, false), pf::LockResult::kMissing);
+  ASSERT_EQ(first.TryLock(path, true), pf::LockResult::kLocked);
+  EXPECT_TRUE(first.Held());
+  EXPECT_EQ(second.TryLock(path, true), pf::LockResult::kBusy);
+  EXPECT_TRUE(pf::FileLock::IsHeldElsewhere(path));
+  first.Unlock();
+  EXPECT_FALSE(pf::FileLock::IsHeldElsewhere(path));
+  EXPECT_EQ(second.TryLock(path, false), pf::LockResult::kLocked);
+  EXPECT_EQ(second.TryLock(folder.Path(), false), pf::LockResult::kRefused);  // a folder
+  EXPECT_FALSE(second.Held());
+
+  std::string runtime;
+  ASSERT_TRUE(pf::PrivateRuntimeFolder("qlx-portable-test", runtime));
+  EXPECT_TRUE(pf::GetAttributes(runtime).isDirectory);
+}
+
+TEST(PortableSharedFile, MapsGrowsAndLocksBytes) {
+  NonAsciiFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder / u8"状态.bin";
+  std::string error;
+  auto shared = pf::SharedFile::Open(path, 4096, error);
+  ASSERT_NE(shared, nullptr) << error;
+  EXPECT_EQ(pf::GetAttributes(path).size, 4096u);
+  static_cast<unsigned char*>(shared->Memory())[4095] = 42;
+  EXPECT_TRUE(shared->TryLock(7, true));
+  EXPECT_TRUE(shared->TryLock(7, false));  // converts its own lock
+  shared->Unlock(7);
+  shared.reset();
+
+  auto again = pf::SharedFile::Open(path, 4096, error);
+  ASSERT_NE(again, nullptr) << error;
+  EXPECT_EQ(static_cast<unsigned char*>(again->Memory())[4095], 42);  // the file kept it
+  again.reset();
+  EXPECT_EQ(pf::SharedFile::Open(folder.Path(), 4096, error), nullptr);
+  EXPECT_FALSE(error.empty());
+
+  const std::string runtime = pf::UserRuntimeFolder("qlx-portable-test", error);
+  ASSERT_FALSE(runtime.empty()) << error;
+  EXPECT_TRUE(pf::GetAttributes(runtime).isDirectory);
+  void* pages = pf::AllocateZeroedPages(1 << 20);
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(pages)[(1 << 20) - 1], 0);
+  pf::FreeZeroedPages(pages, 1 << 20);
 }
 
 TEST(PortableFileStatus, FailuresAndFolderIdentity) {

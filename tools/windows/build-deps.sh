@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Poco (Foundation, Util, JSON; static) and GoogleTest/GMock for one
-# mingw-w64 triplet from Debian's own sources, and installs them into a folder
+# Builds Poco (Foundation, Util, JSON; static), GoogleTest/GMock and SQLite
+# for one mingw-w64 triplet from Debian's own sources, and installs them into a folder
 # outside the work tree that is kept between runs:
 #
 #   tools/windows/build-deps.sh <triplet>      prints the install folder
@@ -55,7 +55,8 @@ fetch_poco_source() {
   if [ ! -f "$dir/.unpacked" ]; then
     log "fetching Poco $version source"
     rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "poco=$version" >/dev/null)
+    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "poco=$version" >/dev/null) ||
+      { echo "build-deps.sh: could not fetch the source package poco=$version" >&2; exit 1; }
     local tree
     tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'poco-*' | head -n1)
     [ -n "$tree" ] || { echo "build-deps.sh: apt-get source poco gave no tree" >&2; exit 1; }
@@ -84,6 +85,10 @@ poco_flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DENABLE_TESTS=OF
   -DENABLE_ENCODINGS_COMPILER=OFF -DENABLE_PAGECOMPILER=OFF -DENABLE_PAGECOMPILER_FILE2PAGE=OFF
   -DENABLE_POCODOC=OFF -DENABLE_ACTIVERECORD=OFF -DENABLE_ACTIVERECORD_COMPILER=OFF)
 gtest_flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF)
+sqlite_flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION)
+case "$triplet" in
+  i686-*) sqlite_flags+=(-D_WIN32_WINNT=0x0501 -DWINVER=0x0501) ;;
+esac
 
 # A build cut short resumes where it stopped: its work folder stays, and
 # CMake rebuilds what a change of flags touches.
@@ -109,6 +114,19 @@ build_gtest() {  # build_gtest <prefix>
   rm -rf "$work"
 }
 
+# SQLite (the publishing journal of qlxhost) from the amalgamation that
+# Poco's source package carries: one file, a static library.
+build_sqlite() {  # build_sqlite <poco source tree> <prefix>
+  local work=$cache/work/sqlite-$triplet
+  rm -rf "$work" && mkdir -p "$work" "$2/include" "$2/lib"
+  log "building SQLite"
+  nice -n 15 "$triplet-gcc-posix" "${sqlite_flags[@]}" -c "$1/Data/SQLite/src/sqlite3.c" \
+    -o "$work/sqlite3.o"
+  "$triplet-ar" rcs "$2/lib/libsqlite3.a" "$work/sqlite3.o"
+  cp "$1/Data/SQLite/src/sqlite3.h" "$2/include/"
+  rm -rf "$work"
+}
+
 main() {
   command -v "$triplet-g++-posix" >/dev/null || { echo "build-deps.sh: $triplet-g++-posix is missing" >&2; exit 1; }
   [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "build-deps.sh: GoogleTest sources (package googletest) are missing" >&2; exit 1; }
@@ -117,7 +135,8 @@ main() {
   version=$(poco_version)
   if [ -z "$version" ]; then
     log "reading the source lists"
-    apt-get "${apt_opts[@]}" update -qq >/dev/null
+    apt-get "${apt_opts[@]}" update -qq >/dev/null ||
+      { echo "build-deps.sh: could not read the source package lists" >&2; exit 1; }
     version=$(poco_version)
   fi
   [ -n "$version" ] || { echo "build-deps.sh: no source package of poco is known to apt" >&2; exit 1; }
@@ -127,11 +146,15 @@ main() {
   digest=$( (cat "$root/cmake/mingw-common.cmake" "$toolchain"; echo "${poco_flags[*]} ${gtest_flags[*]}") |
     sha256sum | cut -c1-12)
   prefix=$cache/deps/$triplet-poco$version-gcc$compiler-$digest
+  mkdir -p "$cache/work"
   if [ ! -f "$prefix/.complete" ]; then
-    mkdir -p "$cache/work"
     build_poco "$(fetch_poco_source "$version")" "$prefix"
     build_gtest "$prefix"
     touch "$prefix/.complete"
+  fi
+  if [ ! -f "$prefix/.sqlite-complete" ]; then
+    build_sqlite "$(fetch_poco_source "$version")" "$prefix"
+    touch "$prefix/.sqlite-complete"
   fi
   echo "$prefix"
 }

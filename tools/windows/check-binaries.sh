@@ -64,11 +64,15 @@ check_exports() {
 
 check_imports() {
   local own system missing file line dll function
-  own=$(cd "$bin" && ls -1 ./*.dll 2>/dev/null | sed 's|^\./||' | tr 'A-Z' 'a-z')
+  own=$(cd "$bin" && { ls -1 ./*.dll 2>/dev/null || true; } | sed 's|^\./||' | tr 'A-Z' 'a-z')
   system='^(kernel32|user32|advapi32|msvcrt|ws2_32|iphlpapi|shell32|ole32|oleaut32|ntdll|version|psapi|shlwapi|rpcrt4|gdi32|setupapi|winmm)\.dll$'
   missing=$(grep -v '^\s*\(#\|$\)' "$here/xp-missing-imports.txt")
   for file in "$bin"/*.dll "$bin"/*.exe; do
     [ -f "$file" ] || continue
+    if ! "$objdump" -p "$file" >/dev/null 2>&1; then
+      fail "$(basename "$file") is not a 32-bit Windows binary"
+      continue
+    fi
     while IFS= read -r line; do
       dll=${line%%!*}
       function=${line#*!}

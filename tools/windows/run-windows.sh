@@ -70,8 +70,10 @@ stop_wineserver() {
 # One persistent server for the test discovery and the tests: each program
 # start then costs a tenth of a second instead of two.
 start_wineserver() {  # start_wineserver <prefix>
-  "$tools/wine-run.sh" "$1" --prepare
+  mkdir -p "$1"
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -k 2>/dev/null || true  # one left by an earlier run
   WINEPREFIX=$1 /usr/lib/wine/wineserver -p
+  "$tools/wine-run.sh" "$1" --prepare
   wineserver_started=$1
   trap stop_wineserver EXIT
 }
@@ -79,7 +81,7 @@ start_wineserver() {  # start_wineserver <prefix>
 install_missing
 require_tools
 
-step "Poco and GoogleTest for Windows (built once per machine, about 10 min the first time)"
+step "Poco, SQLite and GoogleTest for Windows (built once per machine: 10 to 20 min the first time)"
 deps32=$("$tools/build-deps.sh" i686-w64-mingw32)
 deps64=$("$tools/build-deps.sh" x86_64-w64-mingw32)
 

@@ -3,7 +3,8 @@
 # through which CMake and CTest start the 64-bit test programs.
 #
 #   tools/windows/wine-run.sh <prefix folder> <program> [arguments...]
-#   tools/windows/wine-run.sh <prefix folder> --prepare     only creates it
+#   tools/windows/wine-run.sh <prefix folder> --prepare     creates it, starts Wine
+#                                                           (after `wineserver -p`)
 #
 # The prefix is created at the first use (about 10 s), under a lock so that
 # parallel tests wait for one creation. Wine's own diagnostics stay off.
@@ -28,5 +29,11 @@ if [ ! -f "$prefix/.ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-[ "${1:-}" = "--prepare" ] && exit 0
+if [ "${1:-}" = "--prepare" ]; then
+  # Starts Wine's own background services now, with no terminal or pipe of
+  # ours: started by a test instead, they would inherit its output pipe and
+  # CTest would wait for it until the time limit.
+  "$wine" wineboot </dev/null >/dev/null 2>&1 || true
+  exit 0
+fi
 exec "$wine" "$@"

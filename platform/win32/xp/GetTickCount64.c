@@ -15,5 +15,5 @@ static volatile uint64_t last_ticks; /* 0: never read */
 ULONGLONG WINAPI GetTickCount64(void) { return qlx_extend_ticks(&last_ticks, GetTickCount()); }
 
 /* The import pointer through which callers compiled against kernel32 reach it. */
-ULONGLONG(WINAPI* const qlx_GetTickCount64_import)(void) __asm__("__imp__GetTickCount64@0") =
-    GetTickCount64;
+ULONGLONG(WINAPI* const qlx_GetTickCount64_import)
+(void) __asm__("__imp__GetTickCount64@0") = GetTickCount64;

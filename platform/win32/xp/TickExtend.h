@@ -21,8 +21,7 @@ static inline uint64_t qlx_extend_ticks(volatile uint64_t* last, uint32_t now) {
       if (delta >= 0x80000000u) return previous - (uint32_t)(0u - delta);
       next = previous + delta;
     }
-    if (__atomic_compare_exchange_n(last, &previous, next, 0, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
+    if (__atomic_compare_exchange_n(last, &previous, next, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       return next;
     }
   }
