@@ -1,5 +1,5 @@
 #pragma once
-// Reading and writing the small files tests make and inspect.
+// Reading and writing the small files tests make and inspect. Paths are UTF-8.
 #include <string>
 #include <vector>
 

@@ -22,14 +22,14 @@ void HostFolder::Add(const std::string& source, const std::string& name) const {
 
 void HostFolder::AddAllBin() const {
   for (const auto& entry : fs::directory_iterator(QLX_BIN_DIR))
-    if (entry.is_regular_file()) Add(entry.path().string(), entry.path().filename().string());
+    if (entry.is_regular_file()) Add(entry.path().u8string(), entry.path().filename().u8string());
 }
 
 void HostFolder::Write(const std::string& name, const std::string& text) const {
   WriteFile(File(name), text);
 }
 
-void HostFolder::Remove(const std::string& name) const { fs::remove(File(name)); }
+void HostFolder::Remove(const std::string& name) const { fs::remove(fs::u8path(File(name))); }
 
 ProgramRun HostFolder::Prepare(const std::string& program,
                                const std::vector<std::string>& args) const {

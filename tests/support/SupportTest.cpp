@@ -32,6 +32,16 @@ TEST(TempFolder, IsFreshAndGoesWithEverythingInIt) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(TempFolder, NamesAreUtf8OnEverySystem) {
+  const TempFolder folder(u8"qlx-kit-光盘-é-");
+  ASSERT_TRUE(fs::is_directory(fs::u8path(folder.Path())));
+  EXPECT_NE(folder.Path().find(u8"光盘-é"), std::string::npos);
+  const std::string file = folder.Write(u8"子目录/文件.txt", "text");
+  EXPECT_TRUE(fs::exists(fs::u8path(file)));
+  EXPECT_EQ(ReadFile(file), "text");
+  EXPECT_EQ(ListFiles(folder.File(u8"子目录")), std::vector<std::string>{u8"文件.txt"});
+}
+
 TEST(RunProgram, GivesWhatTheProgramDidAndWasGiven) {
   const TempFolder folder("qlx-kit-run-");
   SetOwnVariable("QLX_KIT_INHERITED", "from the test");

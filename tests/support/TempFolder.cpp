@@ -38,38 +38,38 @@ TempFolder::TempFolder(const std::string& stem, Reach reach) {
   const fs::path base = BaseFolder(reach);
   std::random_device random;
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    const fs::path candidate = base / (stem + std::to_string(random()));
+    const fs::path candidate = base / fs::u8path(stem + std::to_string(random()));
     std::error_code error;
     // create_directory reports false for a name that exists: a folder some
     // other user planted under that name is never taken over.
-    if (fs::create_directory(candidate, error)) path_ = candidate.generic_string();
+    if (fs::create_directory(candidate, error)) path_ = candidate.generic_u8string();
   }
   if (path_.empty()) throw std::runtime_error("cannot make a temporary folder for " + stem);
   const fs::perms others = reach == Reach::AnyUser
                                ? fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec
                                : fs::perms::none;
-  fs::permissions(path_, fs::perms::owner_all | others);
+  fs::permissions(fs::u8path(path_), fs::perms::owner_all | others);
 }
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(fs::u8path(path_), ignored);
 }
 
 std::string TempFolder::MakeFile(const std::string& relative, uint64_t size) const {
-  const fs::path path = fs::path(path_) / relative;
+  const fs::path path = fs::u8path(path_) / fs::u8path(relative);
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).close();
   fs::resize_file(path, size);
-  return path.generic_string();
+  return path.generic_u8string();
 }
 
 std::string TempFolder::Write(const std::string& relative, const std::string& text) const {
-  const fs::path path = fs::path(path_) / relative;
+  const fs::path path = fs::u8path(path_) / fs::u8path(relative);
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  return path.generic_string();
+  return path.generic_u8string();
 }
 
 }  // namespace qlx::testsupport

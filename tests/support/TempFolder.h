@@ -14,13 +14,14 @@ enum class Reach {
 
 class TempFolder {
  public:
-  // Names the folder `stem` followed by random characters; the name is never
+  // Names the folder `stem` (UTF-8) followed by random characters; the name is never
   // one that already exists. Throws std::runtime_error when no folder can be made.
   explicit TempFolder(const std::string& stem, Reach reach = Reach::Owner);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
+  // UTF-8, with "/" between names on every system.
   const std::string& Path() const { return path_; }
   // Path of a file inside the folder ("/" joins them on every system).
   std::string File(const std::string& name) const { return path_ + "/" + name; }
