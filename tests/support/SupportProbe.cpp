@@ -1,11 +1,13 @@
 // A program the kit's own tests run. Its arguments are commands done in
 // order: "out TEXT", "err TEXT", "env NAME", "cwd", "read PATH",
-// "sleep SECONDS", "exit CODE".
+// "sleep SECONDS", "exit CODE", and "echo" (each line of standard input
+// written back to standard output, until its end).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,10 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     if (word == "cwd") {
       std::printf("%s\n", std::filesystem::current_path().generic_string().c_str());
+      continue;
+    }
+    if (word == "echo") {
+      for (std::string line; std::getline(std::cin, line);) std::cout << line << std::endl;
       continue;
     }
     if (++i == argc) return 2;
