@@ -113,7 +113,12 @@ void Collect(std::vector<Stream> streams, pid_t child, int& status, ProgramResul
              Clock::time_point deadline) {
   bool ended = false;
   while (!streams.empty()) {
-    if (Clock::now() > deadline) return;
+    // Past the deadline a program that has ended keeps its exit code (what
+    // it left behind still writes); one that has not is taken for hung.
+    if (Clock::now() > deadline) {
+      if (ended) break;
+      return;
+    }
     std::vector<pollfd> ready;
     for (const Stream& stream : streams) ready.push_back({stream.fd, POLLIN, 0});
     const int count = poll(ready.data(), ready.size(), ended ? 0 : 50);
