@@ -78,16 +78,6 @@ std::vector<Record> Partivo::Discs() {
   return discs;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Folders made unreadable by a test must be opened again to be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           Path(), std::filesystem::directory_options::skip_permission_denied, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0755);
-  }
-}
-
 void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
 
 void MakeFile(const std::string& path, uint64_t size, int64_t modified) {

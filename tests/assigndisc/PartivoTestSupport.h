@@ -91,7 +91,6 @@ CreatePartivoFunc LoadCreatePartivo();
 class TempDir : public qlx::testsupport::TempFolder {
  public:
   TempDir() : TempFolder("partivo-") {}
-  ~TempDir();
   std::string operator/(const std::string& relative) const { return File(relative); }
 };
 

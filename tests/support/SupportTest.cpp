@@ -32,6 +32,18 @@ TEST(TempFolder, IsFreshAndGoesWithEverythingInIt) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(TempFolder, GoesWithFoldersACaseMadeUnreadable) {
+  std::string path;
+  {
+    const TempFolder folder("qlx-kit-closed-");
+    folder.Write("closed/inner/file.txt", "text");
+    fs::permissions(fs::u8path(folder.File("closed/inner")), fs::perms::none);
+    fs::permissions(fs::u8path(folder.File("closed")), fs::perms::none);
+    path = folder.Path();
+  }
+  EXPECT_FALSE(fs::exists(fs::u8path(path)));
+}
+
 TEST(TempFolder, NamesAreUtf8OnEverySystem) {
   const TempFolder folder(u8"qlx-kit-光盘-é-");
   ASSERT_TRUE(fs::is_directory(fs::u8path(folder.Path())));

@@ -54,6 +54,13 @@ TempFolder::TempFolder(const std::string& stem, Reach reach) {
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
+  // Folders a case made unreadable must be opened again to be emptied.
+  for (auto it = fs::recursive_directory_iterator(
+           fs::u8path(path_), fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
   fs::remove_all(fs::u8path(path_), ignored);
 }
 
