@@ -1,22 +1,19 @@
 #include "AgentHarness.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "RawClient.h"
+#include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
-#include "platform/posix/rpc_transport.h"
-
-extern char** environ;
+#include "platform/child_process.h"
+#include "tests/support/Files.h"
 
 namespace agent_test {
 
@@ -25,73 +22,36 @@ using namespace qlx::platform;
 
 namespace {
 
-std::string MakeFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qlx-agent-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made != nullptr ? std::string(made) : std::string();
-}
-
 void CopyProgram(const std::string& folder) {
   for (const char* file : {"Kestrane.exe", "PTRobot.dll"})
     fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(folder) / file,
                   fs::copy_options::overwrite_existing);
 }
 
-std::vector<std::string> Environment(const Settings& settings, const std::string& journal,
-                                     int parentFd) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    if (text.rfind("QLX_SIM_", 0) == 0 || text.rfind("QLX_AGENT_PARENT_FD=", 0) == 0) continue;
-    env.push_back(text);
-  }
-  for (const auto& [key, value] : settings) env.push_back(key + "=" + value);
-  // The simulator's state stays in the agent unless the settings name a file.
-  if (settings.count("QLX_SIM_STATE") == 0) env.push_back("QLX_SIM_STATE=");
-  env.push_back("QLX_SIM_JOURNAL=" + journal);
-  env.push_back("QLX_AGENT_PARENT_FD=" + std::to_string(parentFd));
-  return env;
-}
-
 }  // namespace
 
-std::string SocketPathOf(const std::string& endpointName) {
-  std::string folder, path;
-  rpc_internal::EndpointFolder(false, folder);
-  rpc_internal::EndpointSocketPath(folder, endpointName, path);
-  return path;
-}
-
 AgentHarness::AgentHarness(const Settings& settings) {
-  folder_ = MakeFolder();
-  CopyProgram(folder_);
-  journal_ = folder_ + "/journal.txt";
+  CopyProgram(Folder());
+  journal_ = folder_.File("journal.txt");
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   parentPipe_ = pipeEnds[1];
-  std::vector<std::string> env = Environment(settings, journal_, pipeEnds[0]);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = folder_ + "/Kestrane.exe";
-  pid_ = fork();
-  if (pid_ == 0) {
-    fcntl(pipeEnds[0], F_SETFD, 0);  // the agent inherits the read end
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    char* argv[] = {program.data(), nullptr};
-    execve(program.c_str(), argv, envp.data());
-    _exit(127);
-  }
+  qlx::testsupport::ProgramRun run;
+  run.program = folder_.File("Kestrane.exe");
+  run.dropPrefixes = {"QLX_SIM_", qlx::platform::kParentDeathFdVariable};
+  run.env = settings;
+  // The simulator's state stays in the agent unless the settings name a file.
+  if (settings.count("QLX_SIM_STATE") == 0) run.env["QLX_SIM_STATE"] = "";
+  run.env["QLX_SIM_JOURNAL"] = journal_;
+  run.env[qlx::platform::kParentDeathFdVariable] = std::to_string(pipeEnds[0]);
+  qlx::testsupport::BackgroundStreams streams;
+  streams.inherited = pipeEnds[0];  // the agent inherits the read end
+  agent_ = std::make_unique<qlx::testsupport::BackgroundProgram>(run, streams);
   close(pipeEnds[0]);
+  pid_ = agent_->Pid();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      reaped_ = true;
-      break;
-    }
+    if (WaitForExit(0).ended) break;
     try {
       RPC_Probe(Bind());
       ready_ = WaitForRecord("RpcServerListen success ");
@@ -106,17 +66,15 @@ AgentHarness::~AgentHarness() {
   for (auto& binding : bindings_) RpcFreeBinding(&binding);
   Kill();
   if (parentPipe_ >= 0) close(parentPipe_);
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 std::u16string AgentHarness::Endpoint() const {
-  std::string name = "PTRobotRpc" + std::to_string(pid_);
-  return std::u16string(name.begin(), name.end());
+  return qlx::agent::AgentEndpoint(static_cast<uint32_t>(pid_));
 }
 
 std::string AgentHarness::SocketPath() const {
-  return SocketPathOf("PTRobotRpc" + std::to_string(pid_));
+  const std::u16string endpoint = Endpoint();
+  return SocketPathOf(std::string(endpoint.begin(), endpoint.end()));
 }
 
 RpcBinding AgentHarness::Bind() {
@@ -141,12 +99,9 @@ std::vector<std::string> AgentHarness::Journal() const {
 std::vector<std::string> AgentHarness::LogLines() const {
   std::vector<std::string> lines;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder_ + "/Log", error)) {
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
+  for (const auto& entry : fs::directory_iterator(folder_.File("Log"), error)) {
+    const std::vector<std::string> file = qlx::testsupport::ReadLines(entry.path().string());
+    lines.insert(lines.end(), file.begin(), file.end());
   }
   return lines;
 }
@@ -172,27 +127,18 @@ bool AgentHarness::WaitForRecord(const std::string& text) const {
   return false;
 }
 
-int AgentHarness::Kill() {
-  if (pid_ <= 0 || reaped_) return -1;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  reaped_ = true;
+qlx::testsupport::Ending AgentHarness::Kill() {
+  if (pid_ <= 0 || ended_.exchange(true)) return {};
+  const qlx::testsupport::Ending ending = agent_->Kill();
   RpcRemoveEndpoint(Endpoint().c_str());
-  return status;
+  return ending;
 }
 
-int AgentHarness::WaitForExit(int ms) {
-  if (pid_ <= 0 || reaped_) return -1;
-  for (int waited = 0; waited < ms; waited += 10) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      reaped_ = true;
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+qlx::testsupport::Ending AgentHarness::WaitForExit(int ms) {
+  if (pid_ <= 0 || ended_) return {};
+  const qlx::testsupport::Ending ending = agent_->WaitForExit(ms);
+  if (ending.ended) ended_ = true;
+  return ending;
 }
 
 void AgentHarness::DropParentPipe() {

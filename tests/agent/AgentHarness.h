@@ -5,13 +5,21 @@
 // simulator's call journal, the agent's log file, the endpoint file).
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "RawClient.h"
 #include "platform/rpc.h"
+#include "tests/support/BackgroundProgram.h"
+#include "tests/support/TempFolder.h"
 
 namespace agent_test {
+
+// The hand-written RPC client and the socket paths of the run time.
+using namespace qlx::rpctest;
 
 using Settings = std::map<std::string, std::string>;
 
@@ -43,29 +51,27 @@ class AgentHarness {
   // Waits up to 3 s for a record that contains `text`.
   bool WaitForRecord(const std::string& text) const;
 
-  // Kills the agent and waits for it; returns its wait status.
-  int Kill();
-  // Waits up to `ms` for the agent to end by itself; its wait status or -1.
-  int WaitForExit(int ms);
+  // Kills the agent and waits for it; how it ended.
+  qlx::testsupport::Ending Kill();
+  // Waits up to `ms` for the agent to end by itself; how it ended.
+  qlx::testsupport::Ending WaitForExit(int ms);
 
   // Starts another process with the same folder and settings; for tests of
   // several agents.
-  std::string Folder() const { return folder_; }
+  const std::string& Folder() const { return folder_.Path(); }
 
   // Closes the write end of the parent-death pipe (as if the starter died).
   void DropParentPipe();
 
  private:
-  std::string folder_;
+  qlx::testsupport::TempFolder folder_{"qlx-agent-test-"};
   std::string journal_;
+  std::unique_ptr<qlx::testsupport::BackgroundProgram> agent_;
   pid_t pid_ = -1;
   int parentPipe_ = -1;
   bool ready_ = false;
-  bool reaped_ = false;
+  std::atomic<bool> ended_{false};
   std::vector<qlx::platform::RpcBinding> bindings_;
 };
-
-// Socket path of endpoint `name` as the run time places it.
-std::string SocketPathOf(const std::string& endpointName);
 
 }  // namespace agent_test

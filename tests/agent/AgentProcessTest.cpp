@@ -120,9 +120,9 @@ TEST(AgentLifetime, EndsWhenItsStarterGoesAwayAndRemovesItsEndpoint) {
   ASSERT_TRUE(agent.Ready());
   ASSERT_TRUE(FileExists(agent.SocketPath()));
   agent.DropParentPipe();
-  int status = agent.WaitForExit(10000);
-  ASSERT_NE(status, -1) << "agent still runs";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const qlx::testsupport::Ending ending = agent.WaitForExit(10000);
+  ASSERT_TRUE(ending.ended) << "agent still runs";
+  EXPECT_TRUE(ending.exited && ending.exitCode == 0);
   EXPECT_FALSE(FileExists(agent.SocketPath()));
   EXPECT_TRUE(HasLine(agent.LogLines(), ")] RpcServerListen over "));
 }

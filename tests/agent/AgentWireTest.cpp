@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "RawClient.h"
 #include "agent/AgentRpc.h"
 #include "platform/posix/rpc_transport.h"
+#include "tests/support/ForkedChild.h"
 
 using agent_test::AgentHarness;
 using agent_test::ConnectTo;
@@ -126,20 +126,20 @@ TEST(AgentWire, AClientOfAnotherUserIsRefused) {
   OpenWayToSocket way(agent.SocketPath());
   ASSERT_TRUE(way.Made());
   std::vector<uint8_t> probe = Message(RequestHeader(0, 0), {});
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(way.Folder().c_str()) != 0) _exit(4);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int fd = ConnectTo("agent");
-    if (fd < 0) _exit(3);
-    int answer = Exchange(fd, probe);
-    _exit(answer == kRpcAccessDenied || answer == -1 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "1: served, 2: could not drop rights, 3: no connection, 4: no way in";
+  qlx::testsupport::ChildOptions otherUser;
+  otherUser.folder = way.Folder().string();
+  otherUser.unprivileged = true;
+  const qlx::testsupport::ChildOutcome outcome = qlx::testsupport::RunInChild(
+      [&] {
+        int fd = ConnectTo("agent");
+        if (fd < 0) return 3;
+        int answer = Exchange(fd, probe);
+        return answer == kRpcAccessDenied || answer == -1 ? 0 : 1;
+      },
+      otherUser);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0)
+      << "1: served, 3: no connection, 127: no way in or could not drop rights";
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
 

@@ -83,8 +83,7 @@ TEST(PartivoCapacity, PluginReadsTheHostsFile) {
     TempDir dir;
     const std::string host =
         PlaceProbeHost(dir, withFile ? std::optional<std::string>("CD_MaxMB=800\n") : std::nullopt);
-    const std::string output =
-        RunCommand("'" + host + "' assign '" + dll + "' 1 '" + data / "disc.img" + "'");
+    const std::string output = RunOutput({host, "assign", dll, "1", data / "disc.img"});
     EXPECT_NE(output.find(withFile ? "assigned 1 discs 1" : "assigned 0"), std::string::npos)
         << output;
   }

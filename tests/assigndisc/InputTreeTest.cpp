@@ -2,7 +2,6 @@
 // and the failures an assignment reports.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <filesystem>
 
 #include "PartivoTestSupport.h"
+#include "tests/support/ForkedChild.h"
 
 using namespace partivo_test;
 
@@ -348,18 +348,18 @@ TEST(PartivoInputTree, UnreadableSubfolderIsLeftOutAndUnreadableItemFails) {
   // cannot enter, so the child gets the plug-in loaded and its working
   // folder inside the test's folder before it gives up its rights.
   ASSERT_NE(LoadCreatePartivo(), nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(dir.Path().c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const std::string problem = CheckUnreadableFolders(".");
-    if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
-    _exit(problem.empty() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  qlx::testsupport::ChildOptions unprivileged;
+  unprivileged.folder = dir.Path();
+  unprivileged.unprivileged = true;
+  const qlx::testsupport::ChildOutcome outcome = qlx::testsupport::RunInChild(
+      [] {
+        const std::string problem = CheckUnreadableFolders(".");
+        if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+        return problem.empty() ? 0 : 1;
+      },
+      unprivileged);
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0);
 }
 
 TEST(PartivoInputTree, DriveRootContentsGoIntoTheTargetFolder) {

@@ -7,16 +7,18 @@
 #include <sstream>
 
 #include "PartivoTestSupport.h"
+#include "tests/support/Processes.h"
 
 using namespace partivo_test;
 
 TEST(PartivoExport, ExportsOnlyCreatePartivo) {
-  int exitCode = -1;
-  const std::string symbols =
-      RunCommand("nm -D --defined-only '" + std::string(QLX_BIN_DIR) + "/Partivo.dll'", &exitCode);
-  if (exitCode != 0) GTEST_SKIP() << "nm is not available";
+  qlx::testsupport::ProgramRun nm;
+  nm.program = "nm";
+  nm.args = {"-D", "--defined-only", std::string(QLX_BIN_DIR) + "/Partivo.dll"};
+  const qlx::testsupport::ProgramResult symbols = qlx::testsupport::RunProgram(nm);
+  if (symbols.exitCode != 0) GTEST_SKIP() << "nm is not available";
   std::set<std::string> names;
-  std::istringstream lines(symbols);
+  std::istringstream lines(symbols.out);
   for (std::string line; std::getline(lines, line);) {
     names.insert(line.substr(line.rfind(' ') + 1));
   }

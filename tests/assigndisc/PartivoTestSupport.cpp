@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/library.h"
+#include "tests/support/Processes.h"
 
 namespace partivo_test {
 
@@ -75,16 +76,6 @@ std::vector<Record> Partivo::Discs() {
   std::vector<Record> discs;
   for (int32_t i = 0; i < GetDiscCount(); ++i) discs.push_back(GetDisc(static_cast<uint32_t>(i)));
   return discs;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Folders made unreadable by a test must be opened again to be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           Path(), std::filesystem::directory_options::skip_permission_denied, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0755);
-  }
 }
 
 void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
@@ -176,9 +167,18 @@ std::string PlaceProbeHost(const TempDir& dir, const std::optional<std::string>&
   return host;
 }
 
+std::string RunOutput(const std::vector<std::string>& argv, int* exitCode) {
+  qlx::testsupport::ProgramRun run;
+  run.program = argv.at(0);
+  run.args.assign(argv.begin() + 1, argv.end());
+  const qlx::testsupport::ProgramResult result = qlx::testsupport::RunProgram(run);
+  if (exitCode) *exitCode = result.exitCode;
+  return result.out + result.err;
+}
+
 ProbeCapacities RunProbeCaps(const std::string& host) {
   ProbeCapacities run;
-  run.output = RunCommand("'" + host + "' caps");
+  run.output = RunOutput({host, "caps"});
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     int type = 0;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "assigndisc/IPartivo.h"
-#include "tests/support/Processes.h"
 #include "tests/support/TempFolder.h"
 
 namespace partivo_test {
@@ -92,7 +91,6 @@ CreatePartivoFunc LoadCreatePartivo();
 class TempDir : public qlx::testsupport::TempFolder {
  public:
   TempDir() : TempFolder("partivo-") {}
-  ~TempDir();
   std::string operator/(const std::string& relative) const { return File(relative); }
 };
 
@@ -101,7 +99,9 @@ class TempDir : public qlx::testsupport::TempFolder {
 void MakeFile(const std::string& path, uint64_t size, int64_t modified = 0);
 void MakeDir(const std::string& path);
 
-using qlx::testsupport::RunCommand;
+// Runs `argv` (the program first) and returns what it wrote, standard error
+// after standard output; `exitCode`, when given, gets its exit code or -1.
+std::string RunOutput(const std::vector<std::string>& argv, int* exitCode = nullptr);
 
 constexpr uint64_t kMiB = 1024 * 1024;
 

@@ -341,28 +341,23 @@ TEST(HostPlanRefusal, APluginRefusalQuotesItsRecordAndPointsToTheLog) {
                                 Not(HasSubstr("larger than a disc"))));
 }
 
-// Whether this process can still read a folder that nobody may read (root
-// can): permission cases cannot be shown then.
-bool ReadsUnreadableFolders(const std::string& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  return !error;
-}
-
 TEST_F(HostPlan, UnreadableFoldersAreNamedAsSuchAndLeftOutInsideAnItem) {
-  TempFolder data;
+  // Permissions do not bind the superuser: qlxhost then runs as an
+  // unprivileged user, from a program folder that user can reach, on data
+  // that user owns.
+  const bool superuser = qlx::testsupport::IsSuperuser();
+  const auto reach = superuser ? qlx::testsupport::Reach::AnyUser : qlx::testsupport::Reach::Owner;
+  const User user = superuser ? User::Unprivileged : User::Caller;
+  HostFolder program(reach);
+  TempFolder data(reach);
   data.MakeFile("set/ok.bin", 10);
   data.MakeFile("set/locked/secret.bin", 10);
   data.MakeFile("closed/a.bin", 10);
+  qlx::testsupport::GiveToUnprivilegedUser(data.Path());
   fs::permissions(data.Path() + "/set/locked", fs::perms::none);
   fs::permissions(data.Path() + "/closed", fs::perms::none);
-  if (ReadsUnreadableFolders(data.Path() + "/closed")) {
-    fs::permissions(data.Path() + "/set/locked", fs::perms::owner_all);
-    fs::permissions(data.Path() + "/closed", fs::perms::owner_all);
-    GTEST_SKIP() << "this user reads folders that nobody may read";
-  }
-  RunResult item = folder_->Run({"plan", data.Path() + "/closed"});
-  RunResult inside = folder_->Run({"plan", data.Path() + "/set"});
+  RunResult item = program.Run({"plan", data.Path() + "/closed"}, {}, 60, user);
+  RunResult inside = program.Run({"plan", data.Path() + "/set"}, {}, 60, user);
   fs::permissions(data.Path() + "/set/locked", fs::perms::owner_all);
   fs::permissions(data.Path() + "/closed", fs::perms::owner_all);
   EXPECT_EQ(item.exitCode, 1);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
+#include "tests/support/HostFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace qlx::host::test {
@@ -16,38 +18,46 @@ struct RunResult {
   std::string err;
 };
 
+// How a run treats its user.
+enum class User {
+  Caller,        // the test's own user
+  Unprivileged,  // the superuser gives up its rights (qlx::testsupport::RunProgram)
+};
+
 class HostFolder {
  public:
-  // Copies every file of the build's bin folder into a new temporary folder.
-  HostFolder();
+  // Copies every file of the build's bin folder into a new temporary folder;
+  // Reach::AnyUser for runs by User::Unprivileged, which also gets the folder.
+  explicit HostFolder(qlx::testsupport::Reach reach = qlx::testsupport::Reach::Owner);
 
   const std::string& Path() const { return folder_.Path(); }
   // Path of a file inside the folder.
   std::string File(const std::string& name) const { return folder_.File(name); }
-  void Remove(const std::string& name) const;
-  void Write(const std::string& name, const std::string& text) const;
+  void Remove(const std::string& name) const { folder_.Remove(name); }
+  void Write(const std::string& name, const std::string& text) const { folder_.Write(name, text); }
 
   // Runs qlxhost with `args` and extra environment variables, from the
   // folder as working directory; kills it after `timeoutSeconds`.
   RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60) const;
+                const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60,
+                User user = User::Caller) const;
   // The same with standard output and error on a pseudo-terminal; both end
   // up in `out`.
   RunResult RunInTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {}) const;
 
  private:
-  qlx::testsupport::TempFolder folder_;
+  qlx::testsupport::HostFolder folder_;
 };
 
-// A fresh, empty temporary folder removed with the object.
+// A fresh, empty temporary folder removed with the object; MakeFile creates
+// `relative` (and its folders) with `size` bytes, sparse when large.
 class TempFolder : public qlx::testsupport::TempFolder {
  public:
-  TempFolder() : qlx::testsupport::TempFolder("qlxhost-data-") {}
-  // Creates `relative` (and its folders) with `size` bytes; sparse when large.
-  std::string MakeFile(const std::string& relative, unsigned long long size) const;
+  explicit TempFolder(qlx::testsupport::Reach reach = qlx::testsupport::Reach::Owner)
+      : qlx::testsupport::TempFolder("qlxhost-data-", reach) {}
 };
 
-std::string ReadFile(const std::string& path);
+using qlx::testsupport::ReadFile;
 
 }  // namespace qlx::host::test

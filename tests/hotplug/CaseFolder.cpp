@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "tests/support/Processes.h"
-#include "tests/support/TempFolder.h"
+#include "platform/process.h"
+#include "tests/support/HostFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ namespace {
 const char* const kInCaseFolder = "QLX_HOTPLUG_IN_CASE_FOLDER";
 
 // Generous bound on one case, so that a case that hangs ends its copy too.
-const char* const kCaseTimeLimit = "240";
+const int kCaseTimeLimitSeconds = 240;
 
 enum class Library { None, Copy, Link };
 
@@ -46,29 +46,29 @@ SuiteFolder FolderOf(const std::string& filter) {
   return {"", Library::Copy, FAKEUSB_PATH};
 }
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
 int RunInCaseFolder(const std::string& self, const std::string& filter) {
-  const qlx::testsupport::TempFolder dir("wendrik-host-");
+  qlx::testsupport::HostFolder dir("wendrik-host-");
   const SuiteFolder folder = FolderOf(filter);
-  const std::string copy = dir.File("hotplug_host");
-  fs::copy_file(self, copy);
+  dir.Add(self, "hotplug_host");
   const std::string library = dir.File("libusb-1.0.dll");
-  if (folder.library == Library::Copy) fs::copy_file(folder.source, library);
+  if (folder.library == Library::Copy) dir.Add(folder.source, "libusb-1.0.dll");
   if (folder.library == Library::Link && *folder.source != '\0')
     fs::create_symlink(folder.source, library);
-  int exitCode = -1;
-  std::cout << qlx::testsupport::RunCommand(std::string(kInCaseFolder) + "=1 timeout -k 5 " +
-                                                kCaseTimeLimit + " " + Quoted(copy) +
-                                                " --gtest_filter=" + Quoted(filter),
-                                            &exitCode);
-  return exitCode;
+  dir.SetEnv(kInCaseFolder, "1");
+  qlx::testsupport::ProgramRun run = dir.Prepare("hotplug_host", {"--gtest_filter=" + filter});
+  // The case runs from the caller's folder, as CTest started it.
+  run.folder.clear();
+  run.timeoutSeconds = kCaseTimeLimitSeconds;
+  const qlx::testsupport::ProgramResult result = qlx::testsupport::RunProgram(run);
+  std::cout << result.out << result.err;
+  if (result.timedOut) std::cout << "the case did not end within " << run.timeoutSeconds << " s\n";
+  return result.exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string self = fs::canonical("/proc/self/exe").string();
+  const std::string self = qlx::platform::ExecutablePath();
   ::testing::InitGoogleTest(&argc, argv);
   if (std::getenv(kInCaseFolder) != nullptr || ::testing::GTEST_FLAG(list_tests))
     return RUN_ALL_TESTS();

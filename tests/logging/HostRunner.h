@@ -1,25 +1,24 @@
 #pragma once
 // Runs a copy of a logger host program from a fresh temporary program folder
 // and talks to it over its standard input and output.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/BackgroundProgram.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+
 namespace qlx::test {
 
-// A temporary folder, removed with everything in it when the object goes.
-class TempFolder {
+class TempFolder : public qlx::testsupport::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempFolder() : qlx::testsupport::TempFolder("qlxlog-") {}
 };
 
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
+using qlx::testsupport::ListFiles;
+using qlx::testsupport::ReadFile;
+using qlx::testsupport::WriteFile;
 bool Exists(const std::string& path);
 // Sets the modification time of `path` (whole seconds since 1970).
 void SetModified(const std::string& path, long long seconds);
@@ -28,8 +27,6 @@ long long Modified(const std::string& path);
 void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds);
 // Creates a FIFO at `path`.
 void MakeFifo(const std::string& path);
-// Names of the plain files in `folder`, sorted.
-std::vector<std::string> ListFiles(const std::string& folder);
 
 class HostProcess {
  public:
@@ -46,10 +43,8 @@ class HostProcess {
   bool Hung() const { return hung_; }
 
  private:
+  std::unique_ptr<qlx::testsupport::BackgroundProgram> host_;
   bool hung_ = false;
-  int pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
 };
 
 // "<module> YYYY-MM-DD.log" of the local date `daysAgo` days before now.

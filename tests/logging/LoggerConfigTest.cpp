@@ -1,7 +1,6 @@
 // The configuration file parser.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +8,7 @@
 
 #include "logging/IniFile.h"
 #include "tests/logging/HostRunner.h"
+#include "tests/support/ForkedChild.h"
 
 namespace {
 
@@ -158,20 +158,17 @@ TEST(IniFileMemory, ExhaustionFailsTheLoadAndTheProcessLives) {
     for (int i = 0; i < 256; ++i) out << block;
     out << "\n";
   }
-  pid_t child = fork();
-  if (child == 0) {
+  const qlx::testsupport::ChildOutcome outcome = qlx::testsupport::RunInChild([] {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64 << 20);
     rlimit cap{limit, limit};
     setrlimit(RLIMIT_AS, &cap);
     QLXSdk::CIniFile ini;
-    _exit(ini.Load(path) == -1 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return ini.Load(path) == -1 ? 0 : 1;
+  });
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(LoggerHostTest, ConfigurationRedirectsAndFilters) {
 
 TEST_F(LoggerHostTest, ReloadsOnChangedModificationTimeOnly) {
   const std::string config = folder / "qlxlogger.cfg";
-  const long long then = qlx::test::Modified(folder.path()) - 100;
+  const long long then = qlx::test::Modified(folder.Path()) - 100;
   Configure("[config]\nprint_flag = 1\nlog_level = 5\n");
   qlx::test::SetModified(config, then);
   HostProcess host(kNarrowHost, folder, "LogHost.exe");
@@ -259,7 +259,7 @@ TEST(LoggerConfigChange, WithinOneSecondIsSeen) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     const std::string config = folder / "qlxlogger.cfg";
-    const long long second = qlx::test::Modified(folder.path()) - 100;
+    const long long second = qlx::test::Modified(folder.Path()) - 100;
     WriteFile(config, "[config]\nprint_flag = 1\nlog_level = 5\n");
     qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsBefore);
     HostProcess host(kNarrowHost, folder, "LogHost.exe");

@@ -113,7 +113,7 @@ TEST(SplitModulePath, NamesThisExecutable) {
 TEST(MakeDirs, CreatesEveryMissingParent) {
   qlx::test::TempFolder folder;
   qlx::test::WriteFile(folder / "file", "x");
-  const std::string base = folder.path();
+  const std::string base = folder.Path();
   struct Case {
     std::string path;
     bool result;

@@ -17,7 +17,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tests/support/Processes.h"
+#include "tests/support/ForkedChild.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -25,21 +26,9 @@ namespace fs = std::filesystem;
 namespace pf = qlx::platform;
 using qlx::testsupport::InChild;
 
-class TempDir {
+class TempDir : public qlx::testsupport::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qlxplat-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : TempFolder("qlxplat-") {}
 };
 
 void Touch(const std::string& path, size_t size = 0) {
@@ -80,7 +69,7 @@ TEST(Files, FindEntriesListsMatchesAndMarksDirectories) {
   Touch(dir / "m 2.LOG");
   Touch(dir / "Other.log");
   fs::create_directory(dir / "M dir.log");
-  std::vector<pf::DirectoryEntry> entries = pf::FindEntries(dir.path(), "M*.log");
+  std::vector<pf::DirectoryEntry> entries = pf::FindEntries(dir.Path(), "M*.log");
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 3u);
@@ -103,7 +92,7 @@ TEST(Files, AttributesSizeAndWholeSecondModificationTime) {
   EXPECT_FALSE(attributes.isDirectory);
   EXPECT_EQ(attributes.size, 1234u);
   EXPECT_EQ(attributes.modifiedSeconds, 1000000000);
-  EXPECT_TRUE(pf::GetAttributes(dir.path()).isDirectory);
+  EXPECT_TRUE(pf::GetAttributes(dir.Path()).isDirectory);
   EXPECT_FALSE(pf::GetAttributes(dir / "missing").exists);
 }
 

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "assigndisc/IPartivo.h"
 #include "platform/files.h"
 #include "platform/library.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -37,10 +37,8 @@ const IQLXAssignFile* FindRecord(const IQLXAssignFile* record, const std::string
 }
 
 TEST(PortablePlugin, PartivoFromANonAsciiFolderPlacesANonAsciiItem) {
-  std::random_device random;
-  const std::string root =
-      (fs::temp_directory_path() / fs::u8path(u8"qlx-插件-" + std::to_string(random()))).u8string();
-  ASSERT_TRUE(pf::MakeDirectory(root));
+  const qlx::testsupport::TempFolder folder(u8"qlx-插件-");
+  const std::string root = fs::u8path(folder.Path()).make_preferred().u8string();
   const std::string program = Join(root, u8"程序");
   const std::string source = Join(root, u8"光盘资料");
   ASSERT_TRUE(pf::MakeDirectory(program));
@@ -67,11 +65,8 @@ TEST(PortablePlugin, PartivoFromANonAsciiFolderPlacesANonAsciiItem) {
   EXPECT_EQ(file->GetSize(), content.size());
   EXPECT_EQ(fs::u8path(file->GetSourcePath()), fs::u8path(Join(source, fileName)));
   partivo->Release();
-
   // The plug-in stays loaded (libraries are never unloaded), so on Windows
-  // its copy cannot be removed: the rest of the folder is.
-  std::error_code ignored;
-  fs::remove_all(fs::u8path(root), ignored);
+  // its copy cannot be removed: the folder goes without it.
 }
 
 }  // namespace

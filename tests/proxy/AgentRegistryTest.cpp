@@ -28,7 +28,7 @@ using proxy::CAgentRegistry;
 using proxy::NextLaunchBackoff;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSilentAgent = QLX_TEST_BIN_DIR "/proxy_child_probe";
+const std::string kSilentAgent = QLX_TEST_BIN_DIR "/platform_child_probe";
 const std::string kAgent = QLX_BIN_DIR "/Kestrane.exe";
 const int32_t kRobot = sim::RobotHandle(0);
 

@@ -85,20 +85,18 @@ TEST(RpcClient, ServerOfAnotherUserIsRefused) {
   // A listener takes the identity of the process that starts listening.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t foreign = fork();
-  ASSERT_GE(foreign, 0);
-  if (foreign == 0) {
-    if (setuid(65534) != 0 || !server.Listen()) _exit(1);
+  const int foreign = StartChild([&] {
+    if (setuid(65534) != 0 || !server.Listen()) return 1;
     close(ready[1]);
     for (;;) pause();
-  }
+  });
+  ASSERT_GE(foreign, 0);
   close(ready[1]);
   char ignored;
   ASSERT_EQ(read(ready[0], &ignored, 1), 0);  // end of file: the child listens (or ended)
   close(ready[0]);
   EXPECT_EQ(ProbeStatus(Wide(name), 5000), platform::kRpcAccessDenied);
-  kill(foreign, SIGKILL);
-  waitpid(foreign, nullptr, 0);
+  WaitChild(foreign, 0);
 }
 
 }  // namespace

@@ -22,8 +22,10 @@
 
 #include "ProxyTestSupport.h"
 #include "VelnorLoader.h"
+#include "agent/AgentPaths.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/BackgroundProgram.h"
 
 namespace qlx::proxytest {
 namespace {
@@ -69,17 +71,6 @@ std::set<std::string> FolderEntries(const std::string& folder, const std::string
   }
   if (listing) closedir(listing);
   return names;
-}
-
-// Waits for a forked child, generously bounded; its wait status, or -1 when
-// it had to be killed.
-int WaitForChild(pid_t child, int timeoutMs) {
-  int status = 0;
-  if (WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs))
-    return status;
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return -1;
 }
 
 class VelnorTest : public ::testing::Test {
@@ -141,7 +132,8 @@ class VelnorTest : public ::testing::Test {
     return entries.empty() ? 0 : entries.back().pid;
   }
   std::string EndpointFile(int pid) const {
-    return runtime_.Path() + "/qlx-rpc/PTRobotRpc" + std::to_string(pid);
+    const std::u16string endpoint = qlx::agent::AgentEndpoint(static_cast<uint32_t>(pid));
+    return runtime_.Path() + "/qlx-rpc/" + std::string(endpoint.begin(), endpoint.end());
   }
 
   TempDir runtime_;
@@ -349,32 +341,33 @@ TEST_F(VelnorTest, UnloadingWhileCallsAreInFlightWaitsForThemAndLeavesNoAgent) {
   Unload();
   // A call returning into the unmapped library would crash the host: the
   // rounds run in a child whose end tells.
-  pid_t host = fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    for (int round = 1; round <= 50; ++round) {
-      VelnorLibrary velnor(folder_.File("Velnor.dll"));
-      if (!velnor.Loaded()) _exit(2);
-      std::vector<std::thread> calls;
-      for (int i = 0; i < kThreads; ++i) {
-        calls.emplace_back([&] {
-          RobotInfo info{};
-          velnor->PTRobot_GetRobotInfo(kRobotA, &info);
-        });
-      }
-      // Every thread is inside its call once the vendor library saw it.
-      const size_t inside = static_cast<size_t>(round * kThreads);
-      if (!WaitUntil([&] { return Journal("PTRobot_GetRobotInfo").size() == inside; }, 30000))
-        _exit(3);
-      velnor.Unload();
-      for (std::thread& call : calls) call.join();
-    }
-    _exit(0);
-  }
-  const int status = WaitForChild(host, 280000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFSIGNALED(status) ? "host killed by signal " + std::to_string(WTERMSIG(status))
-                              : "host status " + std::to_string(status));
+  qlx::testsupport::ChildOptions generous;
+  generous.waitMs = 280000;
+  const qlx::testsupport::ChildOutcome host = qlx::testsupport::RunInChild(
+      [&] {
+        for (int round = 1; round <= 50; ++round) {
+          VelnorLibrary velnor(folder_.File("Velnor.dll"));
+          if (!velnor.Loaded()) return 2;
+          std::vector<std::thread> calls;
+          for (int i = 0; i < kThreads; ++i) {
+            calls.emplace_back([&] {
+              RobotInfo info{};
+              velnor->PTRobot_GetRobotInfo(kRobotA, &info);
+            });
+          }
+          // Every thread is inside its call once the vendor library saw it.
+          const size_t inside = static_cast<size_t>(round * kThreads);
+          if (!WaitUntil([&] { return Journal("PTRobot_GetRobotInfo").size() == inside; }, 30000))
+            return 3;
+          velnor.Unload();
+          for (std::thread& call : calls) call.join();
+        }
+        return 0;
+      },
+      generous);
+  EXPECT_TRUE(host.exited && host.exitCode == 0)
+      << (host.signal != 0 ? "host killed by signal " + std::to_string(host.signal)
+                           : "host exit code " + std::to_string(host.exitCode));
   EXPECT_TRUE(WaitUntil([&] { return RunningAgents().empty(); })) << "an agent was left";
 }
 
@@ -389,24 +382,24 @@ TEST_F(VelnorTest, UsualEndpointFolderHeldByAnotherUserGivesAgentsAFreshPrivateO
   ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
   const std::set<std::string> before =
       FolderEntries("/tmp", "qlx-rpc-" + std::to_string(geteuid()) + "-");
-  pid_t host = fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    // Only this process sees the planted folder under the usual name.
-    mkdir(usual.c_str(), 0700);
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(planted.c_str(), usual.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      _exit(3);
-    unsetenv("XDG_RUNTIME_DIR");
-    VelnorLibrary velnor(folder_.File("Velnor.dll"));
-    RobotInfo info{};
-    _exit(velnor.Loaded() && velnor->PTRobot_GetRobotInfo(kRobotA, &info) == 0 ? 0 : 1);
-  }
-  const int status = WaitForChild(host, 60000);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
-    GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  qlx::testsupport::ChildOptions bounded;
+  bounded.waitMs = 60000;
+  const qlx::testsupport::ChildOutcome host = qlx::testsupport::RunInChild(
+      [&] {
+        // Only this process sees the planted folder under the usual name.
+        mkdir(usual.c_str(), 0700);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(planted.c_str(), usual.c_str(), nullptr, MS_BIND, nullptr) != 0)
+          return 3;
+        unsetenv("XDG_RUNTIME_DIR");
+        VelnorLibrary velnor(folder_.File("Velnor.dll"));
+        RobotInfo info{};
+        return velnor.Loaded() && velnor->PTRobot_GetRobotInfo(kRobotA, &info) == 0 ? 0 : 1;
+      },
+      bounded);
+  if (host.exited && host.exitCode == 3) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_TRUE(host.exited && host.exitCode == 0) << "exit code " << host.exitCode;
   EXPECT_EQ(Journal("PTRobot_GetRobotInfo").size(), 1u);
   EXPECT_TRUE(FolderEntries(planted, "").empty()) << "an endpoint was made in the planted folder";
   for (const std::string& fresh :
@@ -418,23 +411,16 @@ TEST_F(VelnorTest, AgentsOfAHostThatDiesEndThemselves) {
   Load();  // only for the folder's files; the host loads its own copy
   Unload();
   const std::string ready = runtime_.File("ready");
-  setenv("VELNOR_PATH", folder_.File("Velnor.dll").c_str(), 1);
-  setenv("HOST_READY", ready.c_str(), 1);
-  pid_t host = fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    execl(QLX_TEST_BIN_DIR "/proxy_crashing_host", "proxy_crashing_host", nullptr);
-    _exit(127);
-  }
-  unsetenv("VELNOR_PATH");
-  unsetenv("HOST_READY");
+  qlx::testsupport::ProgramRun run;
+  run.program = QLX_TEST_BIN_DIR "/proxy_crashing_host";
+  run.env = {{"VELNOR_PATH", folder_.File("Velnor.dll")}, {"HOST_READY", ready}};
+  qlx::testsupport::BackgroundProgram host(run, {});
+  ASSERT_TRUE(host.Started());
   ASSERT_TRUE(WaitUntil([&] { return !ReadFile(ready).empty(); }, 10000));
   EXPECT_EQ(ReadFile(ready), "0\n");
   const std::set<int> agents = RunningAgents();
   ASSERT_EQ(agents.size(), 1u);
-  kill(host, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(host, &status, 0), host);
+  ASSERT_TRUE(host.Kill().ended);
   EXPECT_TRUE(WaitUntil([&] { return RunningAgents().empty(); }))
       << "the agent outlived the host that started it";
 }

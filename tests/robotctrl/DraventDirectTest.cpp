@@ -23,9 +23,6 @@ const std::string kDriveF = "0x46";
 class DirectPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(std::string(QLX_BIN_DIR) + "/PTRobot.dll")) {
-      GTEST_SKIP() << "PTRobot.dll is not built";
-    }
     folder.AddBin("PTRobot.dll");
     folder.SetEnv("QLX_SIM_ROBOTS", "1,2,3,4");
     folder.SetEnv("QLX_SIM_DRIVES", "1:101,70");

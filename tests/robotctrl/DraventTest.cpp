@@ -10,10 +10,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HostFolder.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
@@ -56,18 +58,18 @@ const std::vector<SlotCall> kEveryOperation = {
 // ------------------------------------------------------------ construction --
 
 TEST(DraventPlugin, ExportsOnlyItsFactory) {
-  const std::string command =
-      "nm -D --defined-only '" + std::string(QLX_BIN_DIR) + "/Dravent.dll' | awk '{print $NF}'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  qlx::testsupport::ProgramRun nm;
+  nm.program = "nm";
+  nm.args = {"-D", "--defined-only", std::string(QLX_BIN_DIR) + "/Dravent.dll"};
+  const qlx::testsupport::ProgramResult listed = qlx::testsupport::RunProgram(nm);
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
   std::vector<std::string> names;
-  char line[512];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string name(line);
-    name.erase(name.find_last_not_of("\r\n") + 1);
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t last = line.find_last_of(' ');
+    const std::string name = line.substr(last == std::string::npos ? 0 : last + 1);
     if (!name.empty()) names.push_back(name);
   }
-  pclose(pipe);
   // The version node of the export list may be listed too.
   names.erase(std::remove_if(names.begin(), names.end(),
                              [](const std::string& n) { return n.rfind("VERS", 0) == 0; }),
@@ -116,7 +118,6 @@ TEST(DraventPlugin, RetentionKeepsRecentFilesWhateverTheirSize) {
 }
 
 TEST(DraventPlugin, DestroyBeforeInitCallsNothing) {
-  REQUIRE_BIN("PTRobot.dll");
   HostFolder folder;
   folder.AddBin("PTRobot.dll");
   const HostRun run = RunHost(folder, {{"0"}});

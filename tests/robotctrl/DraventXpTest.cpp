@@ -38,12 +38,7 @@ std::vector<int> ProcessesRunningFrom(const std::string& folder) {
 class XpPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) {
-      if (!std::filesystem::exists(std::string(QLX_BIN_DIR) + "/" + name)) {
-        GTEST_SKIP() << name << " is not built";
-      }
-      folder.AddBin(name);
-    }
+    for (const char* name : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) folder.AddBin(name);
     folder.SetEnv("QLX_WINDOWS_VERSION", "5.1");
     folder.SetEnv("QLX_SIM_ROBOTS", "1,2");
     folder.SetEnv("QLX_SIM_DRIVES", "1:101,70");

@@ -7,40 +7,11 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/support/Processes.h"
-
-extern char** environ;
+#include "tests/support/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::vector<std::string> Lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// Unsets every QLX_ variable of the test's own environment, so that each run
-// sees only what its case sets.
-std::string ClearedEnvironment() {
-  std::string cleared;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    if (variable.rfind("QLX_", 0) == 0) cleared += " -u " + variable.substr(0, variable.find('='));
-  }
-  return cleared;
-}
 
 SlotResult ParseResult(std::istringstream& line) {
   SlotResult slot;
@@ -52,29 +23,29 @@ SlotResult ParseResult(std::istringstream& line) {
 }  // namespace
 
 HostFolder::HostFolder() : m_folder("dravent-") {
-  Add(std::string(QLX_TEST_BIN_DIR) + "/DraventHost", "DraventHost");
+  Add(qlx::testsupport::TestBinFile("DraventHost"), "DraventHost");
   AddBin("Dravent.dll");
+  // Each run sees only the settings its case makes.
+  m_folder.DropEnv("QLX_");
   SetEnv("QLX_SIM_JOURNAL", Path() + "/journal.txt");
   SetEnv("QLX_SIM_STATE", "");  // the simulator's state stays in each process
   // Records go to the log file only, not into the host's output.
-  std::ofstream(Path() + "/qlxlogger.cfg") << "[config]\nprint_flag = 1\n";
-}
-
-void HostFolder::Add(const std::string& source, const std::string& name) {
-  fs::copy_file(source, fs::path(Path()) / name, fs::copy_options::overwrite_existing);
+  m_folder.Write("qlxlogger.cfg", "[config]\nprint_flag = 1\n");
 }
 
 HostRun HostFolder::Run(const std::vector<SlotCall>& calls) const {
-  std::string command = "cd " + Quote(Path()) + " && env" + ClearedEnvironment();
-  for (const auto& [name, value] : m_env) command += " " + name + "=" + Quote(value);
-  command += " ./DraventHost";
+  std::vector<std::string> args;
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (i > 0) command += " --";
-    for (const std::string& arg : calls[i]) command += " " + Quote(arg);
+    if (i > 0) args.push_back("--");
+    args.insert(args.end(), calls[i].begin(), calls[i].end());
   }
+  qlx::testsupport::ProgramRun program = m_folder.Prepare("DraventHost", args);
+  program.timeoutSeconds = 240;  // the slow cases strain the controller's own waits
+  const qlx::testsupport::ProgramResult result = qlx::testsupport::RunProgram(program);
   HostRun run;
-  run.output = qlx::testsupport::RunCommand(command, &run.exitStatus);
-  std::istringstream output(run.output);
+  run.exitStatus = result.exitCode;
+  run.output = result.out + result.err;
+  std::istringstream output(result.out);
   for (std::string line; std::getline(output, line);) {
     if (line.rfind("=> ", 0) != 0) continue;
     std::istringstream fields(line.substr(3));
@@ -97,7 +68,7 @@ std::vector<LogRecord> HostFolder::LogRecords() const {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(logDir, error)) {
     if (entry.path().filename().string().rfind("Dravent", 0) != 0) continue;
-    for (const std::string& line : Lines(entry.path().string())) {
+    for (const std::string& line : qlx::testsupport::ReadLines(entry.path().string())) {
       std::smatch match;
       if (std::regex_match(line, match, record)) {
         records.push_back({match[1], match[2], match[4]});

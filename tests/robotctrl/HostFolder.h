@@ -5,12 +5,11 @@
 // and the simulator's journal.
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "sim/robot/SimJournal.h"
-#include "tests/support/TempFolder.h"
+#include "tests/support/HostFolder.h"
 
 struct SlotResult {
   uint32_t result = 0;
@@ -41,12 +40,12 @@ class HostFolder {
   const std::string& Path() const { return m_folder.Path(); }
 
   // Copies `source` into the folder as `name`.
-  void Add(const std::string& source, const std::string& name);
+  void Add(const std::string& source, const std::string& name) { m_folder.Add(source, name); }
   // Copies a file of the build's bin folder.
-  void AddBin(const std::string& name) { Add(std::string(QLX_BIN_DIR) + "/" + name, name); }
+  void AddBin(const std::string& name) { m_folder.AddBin(name); }
 
   // Environment variable for the host (and the processes it starts).
-  void SetEnv(const std::string& name, const std::string& value) { m_env[name] = value; }
+  void SetEnv(const std::string& name, const std::string& value) { m_folder.SetEnv(name, value); }
 
   // Runs the host with the calls, in order.
   HostRun Run(const std::vector<SlotCall>& calls) const;
@@ -62,8 +61,7 @@ class HostFolder {
   std::vector<JournalEntry> Journal(const std::string& function) const;
 
  private:
-  qlx::testsupport::TempFolder m_folder;
-  std::map<std::string, std::string> m_env;
+  qlx::testsupport::HostFolder m_folder;
 };
 
 // Runs the host; a host that does not end normally fails the case.
@@ -76,9 +74,3 @@ std::vector<int32_t> Int32s(const std::string& hex);
 std::string TextAt(const std::string& hex, size_t byteOffset);
 
 std::string Repeat(const std::string& text, size_t times);
-
-// Skips the case when a file of another part of the system is not built.
-#define REQUIRE_BIN(name)                                                  \
-  if (!std::filesystem::exists(std::string(QLX_BIN_DIR) + "/" + (name))) { \
-    GTEST_SKIP() << (name) << " is not built";                             \
-  }

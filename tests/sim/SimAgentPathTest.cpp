@@ -5,21 +5,20 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "SimTestSupport.h"
-#include "vendor/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/HostFolder.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 
 using namespace qlx::sim;
-namespace fs = std::filesystem;
 
 bool Overlap(const DiscEvent& a, const DiscEvent& b) {
   return a.startUs < b.endUs && b.startUs < a.endUs;
@@ -27,12 +26,8 @@ bool Overlap(const DiscEvent& a, const DiscEvent& b) {
 
 TEST(SimAgentPath, EachRobotsAgentKeepsItsArmToOneMoveAtATime) {
   simtest::TempJournal folder;  // private: the agents' run-time folder too
-  const std::string bin = folder.Folder() + "/bin";
-  fs::create_directory(bin);
-  for (const char* file : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) {
-    if (!fs::exists(fs::path(QLX_BIN_DIR) / file)) GTEST_SKIP() << file << " is not built";
-    fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(bin) / file);
-  }
+  const qlx::testsupport::HostFolder bin("simagent-");
+  for (const char* file : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) bin.AddBin(file);
   constexpr int kRounds = 3;
   const simtest::Settings settings = {{"QLX_SIM_ROBOTS", "2"},
                                       {"QLX_SIM_DRIVES", "2"},
@@ -40,7 +35,7 @@ TEST(SimAgentPath, EachRobotsAgentKeepsItsArmToOneMoveAtATime) {
                                       {"QLX_SIM_STATE", folder.Folder() + "/station"}};
   const auto result = simtest::RunChild(settings, folder.Path(), [&] {
     setenv("XDG_RUNTIME_DIR", folder.Folder().c_str(), 1);
-    void* velnor = dlopen((bin + "/Velnor.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* velnor = dlopen(bin.File("Velnor.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(velnor, nullptr) << dlerror();
     const auto load =
         reinterpret_cast<decltype(&PTRobot_LoadDrive)>(dlsym(velnor, "PTRobot_LoadDrive"));

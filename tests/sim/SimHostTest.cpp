@@ -6,13 +6,13 @@
 
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
-#include "tests/support/Processes.h"
+#include "tests/support/HostFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+namespace ts = qlx::testsupport;
 
 TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
   struct Case {
@@ -21,29 +21,26 @@ TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
   };
   const Case cases[] = {
       {"--direct", "--direct"}, {"--xp", "--xp"}, {"--direct", "--xp"}, {"--xp", "--direct"}};
-  simtest::TempJournal folder;  // private: the agents' run-time folder too
-  const std::string program = folder.Folder() + "/program";
-  fs::create_directory(program);
-  for (const char* file : {"qlxhost", "Dravent.dll", "PTRobot.dll", "Velnor.dll", "Kestrane.exe"}) {
-    if (!fs::exists(fs::path(QLX_BIN_DIR) / file)) GTEST_SKIP() << file << " is not built";
-    fs::copy_file(fs::path(QLX_BIN_DIR) / file, fs::path(program) / file);
-  }
+  const ts::TempFolder runtime("simhost-run-");  // private: the agents' run-time folder
+  ts::HostFolder program("simhost-");
+  for (const char* file : {"qlxhost", "Dravent.dll", "PTRobot.dll", "Velnor.dll", "Kestrane.exe"})
+    program.AddBin(file);
+  program.DropEnv("QLX_WINDOWS_VERSION");
+  program.SetEnv("XDG_RUNTIME_DIR", runtime.Path());
+  program.SetEnv("QLX_SIM_ROBOTS", "2");
   for (const Case& entry : cases) {
     SCOPED_TRACE(std::string(entry.movePath) + " then " + entry.statusPath);
-    const std::string state = folder.Folder() + "/station";
+    const std::string state = runtime.File("station");
     fs::remove(state);
-    const std::string run = "cd " + Quote(program) + " && env -u QLX_WINDOWS_VERSION" +
-                            " XDG_RUNTIME_DIR=" + Quote(folder.Folder()) +
-                            " QLX_SIM_STATE=" + Quote(state) + " QLX_SIM_ROBOTS=2 ./qlxhost robot ";
-    int exitCode = -1;
-    const std::string moved =
-        qlx::testsupport::RunCommand(run + "move 65536 input printer " + entry.movePath, &exitCode);
-    ASSERT_EQ(exitCode, 0) << moved;
-    const std::string status =
-        qlx::testsupport::RunCommand(run + "status 65536 --json " + entry.statusPath, &exitCode);
-    ASSERT_EQ(exitCode, 0) << status;
-    EXPECT_NE(status.find("\"input_bin_count\": 99"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"disc_in_printer\": true"), std::string::npos) << status;
+    program.SetEnv("QLX_SIM_STATE", state);
+    const ts::ProgramResult moved =
+        program.Run("qlxhost", {"robot", "move", "65536", "input", "printer", entry.movePath});
+    ASSERT_EQ(moved.exitCode, 0) << moved.out << moved.err;
+    const ts::ProgramResult status =
+        program.Run("qlxhost", {"robot", "status", "65536", "--json", entry.statusPath});
+    ASSERT_EQ(status.exitCode, 0) << status.out << status.err;
+    EXPECT_NE(status.out.find("\"input_bin_count\": 99"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"disc_in_printer\": true"), std::string::npos) << status.out;
   }
 }
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "SimTestSupport.h"
-#include "vendor/PTRobotApi.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "vendor/PTRobotApi.h"
 
 namespace {
 

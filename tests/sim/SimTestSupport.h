@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace simtest {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -30,14 +32,12 @@ ChildResult WaitChild(int pid, int waitMs = 30000);
 // A fresh journal file name in a private temporary folder.
 class TempJournal {
  public:
-  TempJournal();
-  ~TempJournal();
-  const std::string& Path() const { return path_; }
-  std::string Folder() const { return folder_; }
+  TempJournal() : folder_("simtest-") {}
+  std::string Path() const { return folder_.File("journal.txt"); }
+  const std::string& Folder() const { return folder_.Path(); }
 
  private:
-  std::string folder_;
-  std::string path_;
+  qlx::testsupport::TempFolder folder_;
 };
 
 }  // namespace simtest

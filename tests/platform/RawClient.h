@@ -9,7 +9,10 @@
 
 #include "platform/posix/rpc_transport.h"
 
-namespace agent_test {
+namespace qlx::rpctest {
+
+// Socket path of endpoint `name` as the run time places it.
+std::string SocketPathOf(const std::string& endpointName);
 
 // Connects to the socket at `path`; -1 when that fails. Receives wait at most
 // 10 s, so that a server that never answers fails a test instead of hanging it.
@@ -32,4 +35,4 @@ int Exchange(int fd, const std::vector<uint8_t>& message, std::vector<uint8_t>* 
 // false when the receive limit passed or a message came instead.
 bool ClosedByServer(int fd);
 
-}  // namespace agent_test
+}  // namespace qlx::rpctest

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "AgentHarness.h"
+#include "RawClient.h"
 #include "platform/posix/rpc_transport.h"
 #include "platform/rpc.h"
-#include "tests/support/Processes.h"
+#include "tests/support/ForkedChild.h"
 
 using namespace qlx::platform;
 // The server side is one per process: cases that serve run in a child.
@@ -65,7 +65,7 @@ const std::string& TestEndpoint() {
 
 TEST(RpcEndpoints, FilesOfADeadServerAreReplaced) {
   const std::string& name = TestEndpoint();
-  std::string path = agent_test::SocketPathOf(name);
+  std::string path = qlx::rpctest::SocketPathOf(name);
   // Leave what a killed server leaves: its socket file and an unheld lock.
   ASSERT_EQ(InChild([] {
               std::string endpointName = TestEndpoint();

@@ -10,16 +10,19 @@
 #include <map>
 #include <string>
 
-#include "ProxyTestSupport.h"
 #include "gtest/gtest.h"
 #include "platform/child_process.h"
+#include "tests/support/Files.h"
+#include "tests/support/ForkedChild.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
-namespace qlx::proxytest {
+namespace qlx::testsupport {
 namespace {
 
 using platform::ChildProcess;
 
-const std::string kProbe = QLX_TEST_BIN_DIR "/proxy_child_probe";
+const std::string kProbe = QLX_TEST_BIN_DIR "/platform_child_probe";
 
 // The probe's report: key=value lines.
 std::map<std::string, std::string> ReadReport(const std::string& path) {
@@ -44,7 +47,7 @@ class ChildProcessTest : public ::testing::Test {
     unsetenv("PROBE_OUT");
     unsetenv("PROBE_MODE");
   }
-  TempDir dir_;
+  TempFolder dir_{"qlxchild."};
 };
 
 TEST_F(ChildProcessTest, ChildGetsANewSessionOnlyTheParentDeathPipeAndOurEnvironment) {
@@ -202,4 +205,4 @@ TEST(IsProcessAlive, AnswersFromTheSystemProcessList) {
 }
 
 }  // namespace
-}  // namespace qlx::proxytest
+}  // namespace qlx::testsupport

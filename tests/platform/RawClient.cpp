@@ -6,10 +6,17 @@
 
 #include <cstring>
 
-namespace agent_test {
+namespace qlx::rpctest {
 
 using namespace qlx::platform;
 using namespace qlx::platform::rpc_internal;
+
+std::string SocketPathOf(const std::string& endpointName) {
+  std::string folder, path;
+  EndpointFolder(false, folder);
+  EndpointSocketPath(folder, endpointName, path);
+  return path;
+}
 
 int ConnectTo(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -64,4 +71,4 @@ bool ClosedByServer(int fd) {
   return recv(fd, &byte, 1, 0) == 0;
 }
 
-}  // namespace agent_test
+}  // namespace qlx::rpctest

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "AgentHarness.h"
 #include "RawClient.h"
 #include "platform/posix/rpc_server_limits.h"
 #include "platform/rpc.h"
+#include "tests/support/ForkedChild.h"
 
-using namespace agent_test;
+using namespace qlx::rpctest;
 using namespace qlx::platform;
 using namespace std::chrono_literals;
 
@@ -99,8 +99,7 @@ class ServerChild {
  public:
   explicit ServerChild(const ServerOptions& options) {
     endpoint_ = "QlxConnectionsTest" + std::to_string(getpid());
-    pid_ = fork();
-    if (pid_ == 0) _exit(Serve(options));
+    pid_ = qlx::testsupport::StartChild([&] { return Serve(options); });
     for (int attempt = 0; attempt < 1000 && fd_ < 0; ++attempt) {
       fd_ = ConnectTo(SocketPathOf(endpoint_));
       if (fd_ < 0) std::this_thread::sleep_for(10ms);
@@ -108,8 +107,7 @@ class ServerChild {
   }
   ~ServerChild() {
     if (fd_ >= 0) close(fd_);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    qlx::testsupport::WaitChild(pid_, 0);
     std::u16string name(endpoint_.begin(), endpoint_.end());
     RpcRemoveEndpoint(name.c_str());
   }

@@ -1,0 +1,21 @@
+#pragma once
+// Reading and writing the small files tests make and inspect. Paths are UTF-8.
+#include <string>
+#include <vector>
+
+namespace qlx::testsupport {
+
+// The whole file, bytes as they are; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Lines of the file, each without its line end ("\n" or "\r\n").
+std::vector<std::string> ReadLines(const std::string& path);
+// Lines of `text`, each without its line end ("\n" or "\r\n").
+std::vector<std::string> LinesOf(const std::string& text);
+// Replaces the file's contents with `text`.
+void WriteFile(const std::string& path, const std::string& text);
+// Copies `from` to `to`, replacing a file already there.
+void CopyFile(const std::string& from, const std::string& to);
+// Names of the plain files in `folder`, sorted; empty when it cannot be read.
+std::vector<std::string> ListFiles(const std::string& folder);
+
+}  // namespace qlx::testsupport
