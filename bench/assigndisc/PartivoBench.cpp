@@ -197,21 +197,29 @@ AssignRun RunAssignment(CreatePartivoFunc create, const std::string& tree, int32
   return run;
 }
 
-// Each iteration runs the floor, fpart and the assignment back to back, so
-// that a busy machine weighs on all three alike; ratios are medians of the
-// iterations' own ratios.
-void BM_AssignAgainstFloor(benchmark::State& state) {
-  const std::string tree = TreePath();
-  MakeTree(tree);
-  auto library = qlx::platform::LoadLibraryAt(std::string(QLX_BIN_DIR) + "/Partivo.dll");
+// Partivo.dll's factory (the library stays loaded for the run); null, with
+// the benchmark marked as skipped, when it cannot be loaded.
+CreatePartivoFunc PartivoFactory(benchmark::State& state) {
+  static const auto library =
+      qlx::platform::LoadLibraryAt(std::string(QLX_BIN_DIR) + "/Partivo.dll");
   auto create =
       reinterpret_cast<CreatePartivoFunc>(qlx::platform::FindExport(library, kCreatePartivoName));
   if (!create) {
     state.SkipWithError("Partivo.dll not loadable");
     for (auto _ : state) {
     }
-    return;
   }
+  return create;
+}
+
+// Each iteration runs the floor, fpart and the assignment back to back, so
+// that a busy machine weighs on all three alike; ratios are medians of the
+// iterations' own ratios.
+void BM_AssignAgainstFloor(benchmark::State& state) {
+  const std::string tree = TreePath();
+  MakeTree(tree);
+  const CreatePartivoFunc create = PartivoFactory(state);
+  if (!create) return;
   const std::vector<std::string> find = {"find", tree, "-type", "f", "-printf", "%s %p\\n"};
   const std::vector<std::string> fpart = {"fpart", "-s",   std::to_string(kDvdCapacity),
                                           "-r",    "2048", tree};
@@ -310,15 +318,8 @@ TimedAssignment AssignBySize(CreatePartivoFunc create,
 // iteration. The folder is walked once; each disc's copy is made from memory
 // and should cost a small part of a walk (per_disc below).
 void BM_EveryDiscAgainstOneWalk(benchmark::State& state) {
-  auto library = qlx::platform::LoadLibraryAt(std::string(QLX_BIN_DIR) + "/Partivo.dll");
-  auto create =
-      reinterpret_cast<CreatePartivoFunc>(qlx::platform::FindExport(library, kCreatePartivoName));
-  if (!create) {
-    state.SkipWithError("Partivo.dll not loadable");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  const CreatePartivoFunc create = PartivoFactory(state);
+  if (!create) return;
   const std::string root = MakeEveryDiscTree();
   const std::string common = root + "/common", data = root + "/data";
   AssignBySize(create, {{common, ITEM_OBJECT_1}});  // warms the caches

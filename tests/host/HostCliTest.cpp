@@ -18,21 +18,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-class HostCli : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { folder_ = new HostFolder(); }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-  static HostFolder* folder_;
-};
-HostFolder* HostCli::folder_ = nullptr;
-
-Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
-  Poco::JSON::Parser parser;
-  return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
-}
+class HostCli : public SuiteHostFolder {};
 
 struct UsageCase {
   std::vector<std::string> args;

@@ -19,21 +19,7 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class HostPlan : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { folder_ = new HostFolder(); }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-  static HostFolder* folder_;
-};
-HostFolder* HostPlan::folder_ = nullptr;
-
-Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
-  Poco::JSON::Parser parser;
-  return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
-}
+class HostPlan : public SuiteHostFolder {};
 
 // Source paths of the plan's files, in disc order.
 std::vector<std::string> FileSources(const Poco::JSON::Object::Ptr& plan) {

@@ -35,11 +35,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
-  Poco::JSON::Parser parser;
-  return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
-}
-
 // A qlxhost started in the background, in a process group of its own, for
 // cases that signal or kill it halfway.
 class BackgroundHost {

@@ -1,5 +1,7 @@
 #include "HostRunner.h"
 
+#include <Poco/JSON/Parser.h>
+
 namespace qlx::host::test {
 
 namespace ts = qlx::testsupport;
@@ -43,6 +45,11 @@ RunResult HostFolder::RunInTerminal(const std::vector<std::string>& args,
   ts::ProgramRun run = folder_.Prepare("qlxhost", args);
   run.terminal = true;
   return Execute(run, env);
+}
+
+Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
+  Poco::JSON::Parser parser;
+  return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
 }
 
 }  // namespace qlx::host::test

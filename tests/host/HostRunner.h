@@ -2,7 +2,11 @@
 // Runs qlxhost from a temporary program folder that holds copies of the
 // built binaries, the way an integrator installs it, and captures its
 // exit code and output.
+#include <Poco/JSON/Object.h>
+#include <gtest/gtest.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,5 +63,17 @@ class TempFolder : public qlx::testsupport::TempFolder {
 };
 
 using qlx::testsupport::ReadFile;
+
+// A test suite whose cases share one program folder, made once per suite
+// (copying the binaries is the slow part of a case).
+class SuiteHostFolder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { folder_ = std::make_unique<HostFolder>(); }
+  static void TearDownTestSuite() { folder_.reset(); }
+  static inline std::unique_ptr<HostFolder> folder_;
+};
+
+// The JSON object qlxhost printed with --json.
+Poco::JSON::Object::Ptr ParseObject(const std::string& text);
 
 }  // namespace qlx::host::test
