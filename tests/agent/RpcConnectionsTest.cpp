@@ -22,7 +22,7 @@
 
 #include "AgentHarness.h"
 #include "RawClient.h"
-#include "platform/posix/rpc_server_limits.h"
+#include "platform/rpc_server_limits.h"
 #include "platform/rpc.h"
 
 using namespace agent_test;
