@@ -111,11 +111,21 @@ HANDLE OpenPipe(const std::wstring& path) {
 HANDLE Connect(const std::string& endpointName, const CallDeadline& deadline) {
   const std::wstring path = win32::PipePath(endpointName);
   HANDLE pipe = OpenPipe(path);
-  if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {
-    const DWORD wait = std::min(kBusyWaitMs, std::max<DWORD>(deadline.RemainingMs(), 1));
-    if (WaitNamedPipeW(path.c_str(), wait)) pipe = OpenPipe(path);
-    if (pipe == INVALID_HANDLE_VALUE) SetLastError(ERROR_PIPE_BUSY);
+  // Clients that come at once race for the instances waiting: each one that
+  // loses waits for the next, as long as the busy wait and the limit allow.
+  const Clock::time_point busySince = Clock::now();
+  while (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - busySince);
+    const DWORD left = std::min<DWORD>(
+        deadline.RemainingMs(),
+        kBusyWaitMs - std::min<DWORD>(static_cast<DWORD>(waited.count()), kBusyWaitMs));
+    if (left == 0) break;
+    if (!WaitNamedPipeW(path.c_str(), left) && GetLastError() != ERROR_SEM_TIMEOUT) break;
+    pipe = OpenPipe(path);
   }
+  if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SEM_TIMEOUT)
+    SetLastError(ERROR_PIPE_BUSY);
   if (pipe == INVALID_HANDLE_VALUE) ThrowConnectFailure(GetLastError(), deadline);
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {

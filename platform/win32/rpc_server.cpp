@@ -2,7 +2,7 @@
 // threads over message-mode named pipes.
 //
 // Every pipe instance is overlapped and tied to one completion port, on which
-// the pool of call threads waits. One instance at a time waits for a client;
+// the pool of call threads waits. A few instances at a time wait for clients;
 // the thread that sees a client connect first puts up the next instance (so
 // that a quick client never finds none), then checks the client and starts a
 // read. A completed read is served by the thread that took it: check,
@@ -48,6 +48,9 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;
 constexpr DWORD kReplyWaitMs = 2000;
 // After the starting process ended: time left for an orderly end.
 constexpr DWORD kEndGraceMs = 5000;
+// Instances that wait for clients at any time, so that clients coming at once
+// seldom find them all taken (each taken one is replaced at once).
+constexpr int kWaitingInstances = 4;
 // Completion key that ends a call thread (it passes the key on).
 constexpr ULONG_PTR kStopKey = 1;
 // PIPE_REJECT_REMOTE_CLIENTS, which Windows XP does not know.
@@ -99,11 +102,19 @@ void CloseLocked(Connection& connection) {
   CloseHandle(connection.pipe);  // a pending operation completes with an error
 }
 
+// True when the connection waits for its next request, with no request come
+// in that a thread is about to take up: only such a one may be closed for
+// idleness without losing a call.
+bool Parked(const Connection& connection) {
+  return connection.open && !connection.busy && !connection.connecting &&
+         !HasOverlappedIoCompleted(&connection.io);
+}
+
 // Closes the parked connection idle for longest; false when every one is busy.
 bool CloseIdlestLocked(Server& server) {
   Connection* idlest = nullptr;
   for (Connection* connection : server.connections) {
-    if (connection->busy || connection->connecting || !connection->open) continue;
+    if (!Parked(*connection)) continue;
     if (idlest == nullptr || connection->since < idlest->since) idlest = connection;
   }
   if (idlest == nullptr) return false;
@@ -137,7 +148,7 @@ void SweepUnused(Server& server) {
   std::lock_guard<std::mutex> guard(server.connectionsLock);
   const Clock::time_point now = Clock::now();
   for (Connection* connection : server.connections) {
-    if (connection->busy || connection->connecting) continue;
+    if (!Parked(*connection)) continue;
     const auto allowed = connection->requested ? server.limits.idle : server.limits.firstRequest;
     if (now - connection->since > allowed) CloseLocked(*connection);
   }
@@ -467,6 +478,7 @@ RpcStatus RpcServerListen(uint32_t minThreads, uint32_t maxCalls, bool dontWait)
     HANDLE first = server.firstInstance;
     server.firstInstance = INVALID_HANDLE_VALUE;
     if (!ListenOn(server, first)) return kRpcOutOfResources;
+    for (int more = 1; more < kWaitingInstances; ++more) ListenOn(server, INVALID_HANDLE_VALUE);
     server.maxCalls = maxCalls;
     uint32_t threads = std::max(minThreads, maxCalls) + kSpareThreads;
     try {
