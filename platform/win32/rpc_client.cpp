@@ -23,10 +23,25 @@ using namespace rpc_internal;
 // A binding: the endpoint's name and the connections not in use. A call takes
 // one (or opens one) and gives it back, so several threads can call on one
 // binding at once.
+namespace {
+
+// One connection and the event its calls wait on.
+struct PipeConnection {
+  explicit PipeConnection(HANDLE handle) : pipe(handle) {}
+  ~PipeConnection() { CloseHandle(pipe); }
+  PipeConnection(const PipeConnection&) = delete;
+  PipeConnection& operator=(const PipeConnection&) = delete;
+  HANDLE pipe;
+  win32::WaitedIo io;
+};
+using Connection = std::unique_ptr<PipeConnection>;
+
+}  // namespace
+
 struct RpcBindingRecord {
   std::string endpointName;
   std::mutex lock;
-  std::vector<HANDLE> idle;
+  std::vector<Connection> idle;
   std::atomic<uint32_t> timeoutMs{0};  // 0: calls have no time limit
 };
 
@@ -139,23 +154,25 @@ HANDLE Connect(const std::string& endpointName, const CallDeadline& deadline) {
   return pipe;
 }
 
-HANDLE TakeConnection(RpcBindingRecord& binding, const CallDeadline& deadline, bool& reused) {
+Connection TakeConnection(RpcBindingRecord& binding, const CallDeadline& deadline, bool& reused) {
   {
     std::lock_guard<std::mutex> guard(binding.lock);
     if (!binding.idle.empty()) {
-      HANDLE pipe = binding.idle.back();
+      Connection connection = std::move(binding.idle.back());
       binding.idle.pop_back();
       reused = true;
-      return pipe;
+      return connection;
     }
   }
   reused = false;
-  return Connect(binding.endpointName, deadline);
+  auto connection = std::make_unique<PipeConnection>(Connect(binding.endpointName, deadline));
+  if (!connection->io.Ready()) throw RpcException(kRpcOutOfResources);
+  return connection;
 }
 
-void GiveBack(RpcBindingRecord& binding, HANDLE pipe) {
+void GiveBack(RpcBindingRecord& binding, Connection connection) {
   std::lock_guard<std::mutex> guard(binding.lock);
-  binding.idle.push_back(pipe);
+  binding.idle.push_back(std::move(connection));
 }
 
 RpcStatus WriteFailureStatus(DWORD error) {
@@ -164,32 +181,29 @@ RpcStatus WriteFailureStatus(DWORD error) {
 
 // Sends the request, on a fresh connection when the server closed the idle
 // one it was given (the request then never left). Returns the connection.
-HANDLE SendRequest(RpcBindingRecord& binding, const std::vector<uint8_t>& message,
-                   const CallDeadline& deadline, win32::WaitedIo& io) {
+Connection SendRequest(RpcBindingRecord& binding, const std::vector<uint8_t>& message,
+                       const CallDeadline& deadline) {
   bool reused = false;
-  HANDLE pipe = TakeConnection(binding, deadline, reused);
+  Connection connection = TakeConnection(binding, deadline, reused);
+  const DWORD size = static_cast<DWORD>(message.size());
   DWORD error =
-      io.Write(pipe, message.data(), static_cast<DWORD>(message.size()), deadline.RemainingMs());
+      connection->io.Write(connection->pipe, message.data(), size, deadline.RemainingMs());
   if (error != ERROR_SUCCESS && error != WAIT_TIMEOUT && reused) {
-    CloseHandle(pipe);
-    pipe = TakeConnection(binding, deadline, reused);
-    error =
-        io.Write(pipe, message.data(), static_cast<DWORD>(message.size()), deadline.RemainingMs());
+    connection = TakeConnection(binding, deadline, reused);
+    error = connection->io.Write(connection->pipe, message.data(), size, deadline.RemainingMs());
   }
-  if (error != ERROR_SUCCESS) {
-    CloseHandle(pipe);
-    throw RpcException(WriteFailureStatus(error));
-  }
-  return pipe;
+  if (error != ERROR_SUCCESS) throw RpcException(WriteFailureStatus(error));
+  return connection;
 }
 
 // Receives one answer (a reply or a fault) of at most kRpcMaxMessage bytes.
-void ReceiveAnswer(HANDLE pipe, const CallDeadline& deadline, win32::WaitedIo& io,
+void ReceiveAnswer(PipeConnection& connection, const CallDeadline& deadline,
                    std::vector<uint8_t>& buffer) {
   buffer.resize(kRpcMaxMessage);
   DWORD received = 0;
-  DWORD error = io.Read(pipe, buffer.data(), static_cast<DWORD>(buffer.size()),
-                        deadline.RemainingMs(), received);
+  DWORD error =
+      connection.io.Read(connection.pipe, buffer.data(), static_cast<DWORD>(buffer.size()),
+                         deadline.RemainingMs(), received);
   if (error == ERROR_MORE_DATA) throw RpcException(kRpcBadStubData);
   if (error != ERROR_SUCCESS) throw RpcException(WriteFailureStatus(error));
   buffer.resize(received);
@@ -240,8 +254,7 @@ RpcStatus RpcBindingSetCallTimeout(RpcBinding binding, uint32_t timeoutMs) {
 
 RpcStatus RpcFreeBinding(RpcBinding* binding) {
   if (binding == nullptr || *binding == nullptr) return kRpcOk;
-  for (HANDLE pipe : (*binding)->idle) CloseHandle(pipe);
-  delete *binding;
+  delete *binding;  // closes its idle connections
   *binding = nullptr;
   return kRpcOk;
 }
@@ -264,22 +277,17 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
   header.bodySize = static_cast<uint32_t>(request.size());
   header.iface = iface;
 
-  win32::WaitedIo io;
-  if (!io.Ready()) throw RpcException(kRpcOutOfResources);
   const CallDeadline deadline(binding->timeoutMs);
-  HANDLE pipe =
-      SendRequest(*binding, win32::Frame(header, request.data(), request.size()), deadline, io);
+  Connection connection =
+      SendRequest(*binding, win32::Frame(header, request.data(), request.size()), deadline);
+  // A connection whose call failed is closed with it: a late answer is never
+  // taken for another call's.
   std::vector<uint8_t> received;
   WireHeader answer;
-  try {
-    ReceiveAnswer(pipe, deadline, io, received);
-    if (!IsWellFormedAnswer(received.data(), received.size(), answer))
-      throw RpcException(kRpcBadStubData);
-  } catch (...) {
-    CloseHandle(pipe);
-    throw;
-  }
-  GiveBack(*binding, pipe);
+  ReceiveAnswer(*connection, deadline, received);
+  if (!IsWellFormedAnswer(received.data(), received.size(), answer))
+    throw RpcException(kRpcBadStubData);
+  GiveBack(*binding, std::move(connection));
   if (answer.type == kWireFault)
     throw RpcException(answer.status != 0 ? answer.status : kRpcCallFailed);
   reply.assign(received.begin() + sizeof answer, received.end());

@@ -137,7 +137,6 @@ DWORD WaitedIo::Write(HANDLE pipe, const void* data, DWORD size, DWORD timeoutMs
   DWORD written = 0;
   io_ = OVERLAPPED{};
   io_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event_) | 1);
-  ResetEvent(event_);
   BOOL started = WriteFile(pipe, data, size, nullptr, &io_);
   DWORD error = Finish(pipe, started, timeoutMs, written);
   return error == ERROR_SUCCESS && written != size ? ERROR_WRITE_FAULT : error;
@@ -146,18 +145,22 @@ DWORD WaitedIo::Write(HANDLE pipe, const void* data, DWORD size, DWORD timeoutMs
 DWORD WaitedIo::Read(HANDLE pipe, void* data, DWORD size, DWORD timeoutMs, DWORD& received) {
   io_ = OVERLAPPED{};
   io_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event_) | 1);
-  ResetEvent(event_);
   BOOL started = ReadFile(pipe, data, size, nullptr, &io_);
   return Finish(pipe, started, timeoutMs, received);
 }
 
 DWORD WaitedIo::Finish(HANDLE pipe, BOOL started, DWORD timeoutMs, DWORD& transferred) {
+  // The read or write resets the event as it starts. One that completed at
+  // once needs no wait.
   transferred = 0;
   if (!started) {
     DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return error;
+    if (error == ERROR_MORE_DATA)
+      started = TRUE;
+    else if (error != ERROR_IO_PENDING)
+      return error;
   }
-  if (WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) {
+  if (!started && WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) {
     CancelIo(pipe);  // issued by this thread: cancels it on Windows XP too
     GetOverlappedResult(pipe, &io_, &transferred, TRUE);
     return WAIT_TIMEOUT;

@@ -251,8 +251,15 @@ bool ClientIsTrusted(HANDLE pipe) {
 
 // ----------------------------------------------------------------- calls --
 
+// The calling thread's own event for the waits of its replies and reads:
+// made once per call thread (which lives as long as the process).
+win32::WaitedIo& ThreadIo() {
+  thread_local win32::WaitedIo io;
+  return io;
+}
+
 bool Send(HANDLE pipe, const WireHeader& header, const uint8_t* body, size_t size) {
-  win32::WaitedIo io;
+  win32::WaitedIo& io = ThreadIo();
   std::vector<uint8_t> message = win32::Frame(header, body, size);
   return io.Ready() && io.Write(pipe, message.data(), static_cast<DWORD>(message.size()),
                                 kReplyWaitMs) == ERROR_SUCCESS;
@@ -338,7 +345,7 @@ bool ReadRest(Connection& connection, std::vector<uint8_t>& buffer, size_t& size
   if (!PeekNamedPipe(connection.pipe, nullptr, 0, nullptr, nullptr, &left)) return false;
   if (left > kRpcMaxMessage - kHeadBytes) return false;
   std::copy(connection.head, connection.head + kHeadBytes, buffer.begin());
-  win32::WaitedIo io;
+  win32::WaitedIo& io = ThreadIo();
   DWORD received = 0;
   if (!io.Ready() || io.Read(connection.pipe, buffer.data() + kHeadBytes, left, kReplyWaitMs,
                              received) != ERROR_SUCCESS)
