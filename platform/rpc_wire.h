@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/rpc.h"
 
@@ -45,5 +46,12 @@ RequestVerdict CheckRequest(const uint8_t* message, size_t size, const RpcServer
 
 // True when `message` of `size` bytes is a well-framed reply or fault.
 bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header);
+
+// For tests of a server's checks: connects to the endpoint `endpointName`,
+// sends `message` as it is, as one message, and waits up to `timeoutMs` for
+// one answer. True with the answer; false when the server closed the
+// connection, sent nothing in time, or could not be reached.
+bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8_t>& message,
+                        uint32_t timeoutMs, std::vector<uint8_t>& answer);
 
 }  // namespace qlx::platform::rpc_internal

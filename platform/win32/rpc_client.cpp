@@ -293,6 +293,26 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
   reply.assign(received.begin() + sizeof answer, received.end());
 }
 
+namespace rpc_internal {
+
+bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8_t>& message,
+                        uint32_t timeoutMs, std::vector<uint8_t>& answer) {
+  const CallDeadline deadline(timeoutMs);
+  try {
+    PipeConnection connection(Connect(endpointName, deadline));
+    if (!connection.io.Ready() ||
+        connection.io.Write(connection.pipe, message.data(), static_cast<DWORD>(message.size()),
+                            deadline.RemainingMs()) != ERROR_SUCCESS)
+      return false;
+    ReceiveAnswer(connection, deadline, answer);
+  } catch (const RpcException&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rpc_internal
+
 // A pipe goes with its server: nothing is left behind to remove.
 void RpcRemoveEndpoint(const char16_t* /*endpoint*/) {}
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +158,56 @@ TEST_F(PortableRpcTest, FaultsAndLimitsLeaveTheServerServing) {
     std::vector<uint8_t> echoed;
     EXPECT_EQ(binding.Call(kEcho, Pattern(10), echoed), pf::kRpcOk) << "after " << c.what;
     EXPECT_TRUE(echoed == Pattern(10)) << "after " << c.what;
+  }
+}
+
+// Messages no client of the run time sends: the server closes the connection
+// (or answers with a fault) without running a handler, and serves on.
+TEST_F(PortableRpcTest, MalformedMessagesCloseTheConnectionAndTheServerServesOn) {
+  ASSERT_EQ(StartServer(), pf::kRpcOk);
+  using pf::rpc_internal::WireHeader;
+  auto message = [](const std::function<void(WireHeader&)>& change, size_t body) {
+    WireHeader header{};
+    header.magic = pf::rpc_internal::kWireMagic;
+    header.type = pf::rpc_internal::kWireRequest;
+    header.procedure = kEcho;
+    header.bodySize = static_cast<uint32_t>(body);
+    header.iface = kEchoInterface;
+    change(header);
+    std::vector<uint8_t> bytes(sizeof header + body, 0x41);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+  };
+  auto same = [](WireHeader&) {};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    pf::RpcStatus fault;  // kRpcOk: the connection is closed without an answer
+  } cases[] = {
+      {"nothing", {}, pf::kRpcOk},
+      {"shorter than a header", std::vector<uint8_t>(10, 0x51), pf::kRpcOk},
+      {"another magic", message([](WireHeader& h) { h.magic ^= 1; }, 8), pf::kRpcOk},
+      {"a reply", message([](WireHeader& h) { h.type = pf::rpc_internal::kWireReply; }, 8),
+       pf::kRpcOk},
+      {"a body size that differs", message([](WireHeader& h) { h.bodySize = 9; }, 8), pf::kRpcOk},
+      {"larger than any message", message(same, pf::rpc_internal::kMaxBody + 1), pf::kRpcOk},
+      {"an unknown procedure", message([](WireHeader& h) { h.procedure = kProcedureCount; }, 0),
+       pf::kRpcUnknownProcedure},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> answer;
+    const bool answered = pf::rpc_internal::ExchangeRawMessage(EndpointOf(), c.bytes, 5000, answer);
+    if (c.fault == pf::kRpcOk) {
+      EXPECT_FALSE(answered) << c.what;
+    } else {
+      WireHeader header{};
+      ASSERT_TRUE(answered) << c.what;
+      ASSERT_TRUE(pf::rpc_internal::IsWellFormedAnswer(answer.data(), answer.size(), header));
+      EXPECT_EQ(header.type, pf::rpc_internal::kWireFault) << c.what;
+      EXPECT_EQ(header.status, c.fault) << c.what;
+    }
+    Binding binding(EndpointOf());
+    EXPECT_EQ(binding.Call(kEcho, Pattern(7)), pf::kRpcOk) << "after " << c.what;
   }
 }
 
