@@ -72,6 +72,9 @@ stop_wineserver() {
 start_wineserver() {  # start_wineserver <prefix>
   "$tools/wine-run.sh" "$1" --prepare
   WINEPREFIX=$1 /usr/lib/wine/wineserver -p
+  # Wine's own service processes start with the first program and live on:
+  # started here, they hold no output pipe of a test discovery open.
+  "$tools/wine-run.sh" "$1" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
   wineserver_started=$1
   trap stop_wineserver EXIT
 }
