@@ -16,8 +16,8 @@ namespace qlx::platform::win32 {
 std::wstring PipePath(const std::string& endpointName);
 
 // A security descriptor that lets only this process's user, and only from
-// this machine, open a pipe or kernel object. Built once; `attributes` is
-// null when it could not be built (the object then is not made at all).
+// this machine, open a pipe or kernel object. Built once; null when it could
+// not be built (the object then is not made at all).
 const SECURITY_ATTRIBUTES* SameUserOnly();
 
 // True when process `pid` runs as this process's user.
@@ -30,8 +30,9 @@ bool PipeServerProcessId(HANDLE pipe, DWORD& pid);
 // True when the system has those functions.
 bool HasPipeProcessIds();
 
-// An event for one overlapped operation whose end is waited for on the spot:
-// its low bit set keeps the completion out of a completion port.
+// Overlapped reads and writes whose end is waited for on the spot, one at a
+// time, on an event of their own (its low bit set in the operation keeps the
+// completion out of a completion port). One per connection or thread.
 class WaitedIo {
  public:
   WaitedIo();

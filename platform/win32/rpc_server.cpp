@@ -422,7 +422,8 @@ void CallThread(Server& server) {
 // process; false when another server owns it (or another user holds the
 // name).
 HANDLE OwnEndpoint(const std::string& name) {
-  const std::wstring objectName = L"Local\\qlx-rpc-endpoint-" + win32::PipePath(name).substr(9);
+  const std::wstring objectName =
+      L"Local\\qlx-rpc-endpoint-" + std::wstring(name.begin(), name.end());
   HANDLE owner = CreateMutexW(const_cast<SECURITY_ATTRIBUTES*>(win32::SameUserOnly()), FALSE,
                               objectName.c_str());
   if (owner != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
