@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "proxy/ProxyResults.h"
 #include "vendor/PTRobotApi.h"
 
 namespace {
@@ -88,6 +89,20 @@ TEST_F(PortableVelnorTest, EachRobotsCallsRunInAnAgentOfItsOwn) {
   EXPECT_EQ(agents.size(), 2u) << "one agent per robot, the first one reused";
   EXPECT_EQ(agents.count(pf::CurrentProcessId()), 0u) << "no call ran in the host";
   for (uint32_t agent : agents) EXPECT_TRUE(pf::IsProcessAlive(agent)) << agent;
+}
+
+TEST_F(PortableVelnorTest, AnAgentThatEndsMidCallFailsTheCall) {
+  ASSERT_TRUE(pf::SetEnvironmentVariable("QLX_SIM_EXIT_FUNCTION", "PTRobot_GetRobotInfo"));
+  pf::LibraryHandle library = pf::LoadLibraryAt(kVelnor);
+  ASSERT_NE(library, nullptr);
+  auto getRobotInfo =
+      reinterpret_cast<PFN_PTRobot_GetRobotInfo>(pf::FindExport(library, "PTRobot_GetRobotInfo"));
+  ASSERT_NE(getRobotInfo, nullptr);
+  RobotInfo info{};
+  EXPECT_EQ(getRobotInfo(0x10000, &info), qlx::proxy::PROXY_CALL_FAILED);
+  const std::set<uint32_t> agents = CallersOf("PTRobot_GetRobotInfo");
+  ASSERT_EQ(agents.size(), 1u) << "the call reached an agent";
+  EXPECT_TRUE(WaitUntil([&] { return !pf::IsProcessAlive(*agents.begin()); }));
 }
 
 TEST_F(PortableVelnorTest, AgentsEndWithTheHostThatLoadedTheLibrary) {
