@@ -22,8 +22,8 @@
 
 #include "AgentHarness.h"
 #include "RawClient.h"
-#include "platform/rpc_server_limits.h"
 #include "platform/rpc.h"
+#include "platform/rpc_server_limits.h"
 
 using namespace agent_test;
 using namespace qlx::platform;
