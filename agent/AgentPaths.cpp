@@ -1,5 +1,6 @@
 #include "agent/AgentPaths.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -7,10 +8,10 @@ namespace qlx::agent {
 
 namespace {
 
-// The platform's path separator. The log folder is the logging library's
+// The system's path separator. The log folder is the logging library's
 // "Log": on a case-sensitive file system "log" would name a missing folder.
-constexpr char16_t kSeparator = u'/';
-constexpr char16_t kLogFolder[] = u"/Log/";
+constexpr char16_t kSeparator = static_cast<char16_t>(qlx::platform::kPathSeparator);
+const std::u16string kLogFolder = std::u16string(1, kSeparator) + u"Log" + kSeparator;
 
 std::u16string Decimal(uint32_t value) { return qlx::platform::Utf8ToUtf16(std::to_string(value)); }
 

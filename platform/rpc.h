@@ -1,6 +1,7 @@
 #pragma once
 // Local remote-procedure-call run time: the lifecycle of the Windows RPC run
-// time over "ncalrpc", under names of our own, on local sockets.
+// time over "ncalrpc", under names of our own, on local sockets (Windows:
+// message-mode named pipes).
 //
 // Client: compose a string binding, make a binding from it, call procedures,
 // free the binding and the string. Run-time failures (no listener, peer gone
@@ -153,6 +154,8 @@ RpcStatus RpcServerStopListening();
 // write end the starting process holds) reaches end of file or fails: the
 // server ends with the process that started it. Watches on a thread; if
 // the process still runs 5 s after that (a call that never returns), ends it.
+// On Windows `descriptor` is the value of the inherited handle of the
+// starting process (QLX_AGENT_PARENT_FD), signalled when that process ends.
 RpcStatus RpcServerStopOnEndOfFile(int descriptor);
 
 }  // namespace qlx::platform

@@ -16,6 +16,16 @@ using std::chrono::milliseconds;
 // export; closing lets it leave before the library goes.
 constexpr uint32_t kLeaveGraceMs = 20;
 
+// Windows destroys a library's static objects under the loader lock: waiting
+// there for another thread could deadlock it, and at process exit the threads
+// still counted inside are gone already. Terminating the agents through their
+// handles waits for nothing, and their job ends them anyway.
+#if defined(_WIN32)
+constexpr bool kUnloadMayWait = false;
+#else
+constexpr bool kUnloadMayWait = true;
+#endif
+
 }  // namespace
 
 void AgentBinding::Free() {
@@ -41,6 +51,7 @@ void CAgentRegistry::Close() {
   }
   closingChanged_.notify_all();
   TerminateAgent(0);
+  if (!kUnloadMayWait) return;
   while (callsInside_.load() != 0) platform::SleepMilliseconds(1);
   platform::SleepMilliseconds(kLeaveGraceMs);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "agent/AgentRpc.h"
+#include "platform/files.h"
 #include "platform/library.h"
 #include "proxy/AgentRegistry.h"
 #include "proxy/ProxyResults.h"
@@ -14,7 +15,7 @@ namespace {
 
 std::string AgentProgramPath() {
   std::string self = platform::ModulePathOf(reinterpret_cast<const void*>(&AgentProgramPath));
-  return self.substr(0, self.rfind('/') + 1) + "Kestrane.exe";
+  return self.substr(0, self.rfind(platform::kPathSeparator) + 1) + "Kestrane.exe";
 }
 
 // Lives while the library is loaded; its destruction (unload or process exit)

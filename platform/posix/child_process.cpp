@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -139,6 +141,25 @@ int WaitOptions(bool block) { return WEXITED | __WALL | (block ? 0 : WNOHANG); }
 
 }  // namespace
 
+struct ChildProcess::State {
+  State(uint32_t launcher_id, int process, int parent_death)
+      : launcher(launcher_id), process_fd(process), parent_death_fd(parent_death) {}
+  ~State() {
+    CloseParentDeathPipe();
+    close(process_fd);
+  }
+  void ReapIfEnded();
+  void CloseParentDeathPipe();
+
+  uint32_t launcher;                 // the process that launched the child
+  int process_fd;                    // pidfd
+  std::atomic<int> parent_death_fd;  // write end of the parent-death pipe, -1 once dropped
+  std::atomic<bool> reaped{false};
+};
+
+ChildProcess::ChildProcess(uint32_t id, std::unique_ptr<State> state)
+    : id_(id), state_(std::move(state)) {}
+
 std::unique_ptr<ChildProcess> ChildProcess::Launch(const std::string& program,
                                                    const std::vector<std::string>& settings) {
   std::vector<std::string> environment = ChildEnvironment(settings);
@@ -179,46 +200,45 @@ std::unique_ptr<ChildProcess> ChildProcess::Launch(const std::string& program,
     }
     return nullptr;
   }
+  auto state = std::make_unique<State>(static_cast<uint32_t>(getpid()), process.Release(),
+                                       parent_death.write_end.Release());
   return std::unique_ptr<ChildProcess>(
-      new ChildProcess(static_cast<uint32_t>(pid), static_cast<uint32_t>(getpid()),
-                       process.Release(), parent_death.write_end.Release()));
+      new ChildProcess(static_cast<uint32_t>(pid), std::move(state)));
 }
 
 ChildProcess::~ChildProcess() {
   if (Terminate()) WaitForExit(2000);
-  CloseParentDeathPipe();
-  close(process_fd_);
 }
 
 bool ChildProcess::IsAlive() {
-  if (reaped_) return false;
-  pollfd ready{process_fd_, POLLIN, 0};
+  if (state_->reaped) return false;
+  pollfd ready{state_->process_fd, POLLIN, 0};
   int result;
   do {
     result = poll(&ready, 1, 0);
   } while (result < 0 && errno == EINTR);
   if (result == 0) return true;
-  ReapIfEnded();
+  state_->ReapIfEnded();
   return false;
 }
 
 bool ChildProcess::Terminate() {
-  bool ours = !reaped_ && static_cast<uint32_t>(getpid()) == launcher_;
-  if (ours) syscall(SYS_pidfd_send_signal, process_fd_, SIGKILL, nullptr, 0);
-  CloseParentDeathPipe();
+  bool ours = !state_->reaped && static_cast<uint32_t>(getpid()) == state_->launcher;
+  if (ours) syscall(SYS_pidfd_send_signal, state_->process_fd, SIGKILL, nullptr, 0);
+  state_->CloseParentDeathPipe();
   return ours;
 }
 
 bool ChildProcess::WaitForExit(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!reaped_) {
+  while (!state_->reaped) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd ready{process_fd_, POLLIN, 0};
+    pollfd ready{state_->process_fd, POLLIN, 0};
     int result = poll(&ready, 1, static_cast<int>(left > 0 ? left : 0));
     if (result > 0) {
-      ReapIfEnded();
+      state_->ReapIfEnded();
       return true;
     }
     if (result == 0 || (result < 0 && errno != EINTR)) return false;
@@ -226,19 +246,19 @@ bool ChildProcess::WaitForExit(int timeout_ms) {
   return true;
 }
 
-void ChildProcess::ReapIfEnded() {
+void ChildProcess::State::ReapIfEnded() {
   siginfo_t info{};
   int result;
   do {
-    result = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_fd_), &info,
+    result = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_fd), &info,
                     WaitOptions(false));
   } while (result < 0 && errno == EINTR);
   // ECHILD: another thread (or a host waiting with __WALL) reaped it already.
-  if ((result == 0 && info.si_pid != 0) || (result < 0 && errno == ECHILD)) reaped_ = true;
+  if ((result == 0 && info.si_pid != 0) || (result < 0 && errno == ECHILD)) reaped = true;
 }
 
-void ChildProcess::CloseParentDeathPipe() {
-  int fd = parent_death_fd_.exchange(-1);
+void ChildProcess::State::CloseParentDeathPipe() {
+  int fd = parent_death_fd.exchange(-1);
   if (fd >= 0) close(fd);
 }
 
@@ -252,6 +272,49 @@ bool IsProcessAlive(uint32_t pid) {
   if (end == std::string::npos || end + 2 >= line.size()) return false;
   char state = line[end + 2];
   return state != 'Z' && state != 'X';
+}
+
+namespace {
+
+// The inherited parent-death descriptor, made close-on-exec so that programs
+// this one starts do not hold it; -1 when there is none.
+int StarterDescriptor() {
+  static const int descriptor = [] {
+    const char* value = std::getenv(kParentDeathFdVariable);
+    if (value == nullptr || *value == '\0') return -1;
+    char* end = nullptr;
+    long number = std::strtol(value, &end, 10);
+    if (*end != '\0' || number < 0 || number > 65535) return -1;
+    int fd = static_cast<int>(number);
+    return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 ? fd : -1;
+  }();
+  return descriptor;
+}
+
+}  // namespace
+
+bool WaitForStarterEnd(int32_t timeout_ms) {
+  const int descriptor = StarterDescriptor();
+  if (descriptor < 0) return false;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = static_cast<int>(left > 0 ? left : 0);
+    }
+    pollfd watched{descriptor, POLLIN, 0};
+    int ready = poll(&watched, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    if (ready < 0) return true;
+    char byte;
+    ssize_t size = read(descriptor, &byte, 1);
+    if (size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (size <= 0) return true;
+  }
 }
 
 }  // namespace qlx::platform

@@ -333,6 +333,30 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
   reply.assign(buffer + sizeof answer, buffer + size);
 }
 
+namespace rpc_internal {
+
+bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8_t>& message,
+                        uint32_t timeoutMs, std::vector<uint8_t>& answer) {
+  const CallDeadline deadline(timeoutMs);
+  int fd = -1;
+  try {
+    fd = Connect(endpointName, deadline);
+    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(message.size())) {
+      close(fd);
+      return false;
+    }
+    ReceiveReply(fd, deadline, answer);
+  } catch (const RpcException&) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace rpc_internal
+
 void RpcRemoveEndpoint(const char16_t* endpoint) {
   std::string name, folder, path;
   if (!EndpointToName(endpoint, name) || !g_clientFolder.Get(folder) ||

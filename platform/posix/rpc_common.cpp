@@ -12,22 +12,7 @@
 
 namespace qlx::platform {
 
-RpcException::RpcException(RpcStatus status)
-    : status_(status), text_("RPC run-time failure " + std::to_string(status)) {}
-
 namespace rpc_internal {
-
-bool EndpointToName(const char16_t* endpoint, std::string& name) {
-  name.clear();
-  if (endpoint == nullptr) return false;
-  for (const char16_t* c = endpoint; *c != 0; ++c) {
-    bool plain = (*c >= u'a' && *c <= u'z') || (*c >= u'A' && *c <= u'Z') ||
-                 (*c >= u'0' && *c <= u'9') || *c == u'_' || *c == u'-' || *c == u'.';
-    if (!plain || name.size() >= 64) return false;
-    name.push_back(static_cast<char>(*c));
-  }
-  return !name.empty() && name[0] != '.';
-}
 
 namespace {
 
@@ -66,23 +51,6 @@ bool EndpointSocketPath(const std::string& folder, const std::string& name, std:
 }
 
 std::string LockPathOf(const std::string& socketPath) { return socketPath + ".lock"; }
-
-RequestVerdict CheckRequest(const uint8_t* message, size_t size, const RpcServerInterface& iface,
-                            WireHeader& header, RpcStatus& fault) {
-  if (size < sizeof header || size > kRpcMaxMessage) return RequestVerdict::kCloseConnection;
-  std::memcpy(&header, message, sizeof header);
-  if (header.magic != kWireMagic || header.type != kWireRequest ||
-      header.bodySize != size - sizeof header)
-    return RequestVerdict::kCloseConnection;
-  bool sameInterface =
-      std::memcmp(header.iface.uuid, iface.id.uuid, sizeof header.iface.uuid) == 0 &&
-      header.iface.majorVersion == iface.id.majorVersion &&
-      header.iface.minorVersion == iface.id.minorVersion;
-  fault = !sameInterface                             ? kRpcUnknownInterface
-          : header.procedure >= iface.procedureCount ? kRpcUnknownProcedure
-                                                     : kRpcOk;
-  return fault == kRpcOk ? RequestVerdict::kDispatch : RequestVerdict::kFault;
-}
 
 int SendMessage(int fd, const WireHeader& header, const uint8_t* body, size_t size, bool dontWait) {
   iovec parts[2] = {{const_cast<WireHeader*>(&header), sizeof header},

@@ -37,9 +37,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/posix/rpc_server_limits.h"
 #include "platform/posix/rpc_transport.h"
 #include "platform/rpc.h"
+#include "platform/rpc_server_limits.h"
 
 namespace qlx::platform {
 

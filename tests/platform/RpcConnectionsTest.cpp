@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "RawClient.h"
-#include "platform/posix/rpc_server_limits.h"
 #include "platform/rpc.h"
+#include "platform/rpc_server_limits.h"
 #include "tests/support/ForkedChild.h"
 
 using namespace qlx::rpctest;

@@ -2,7 +2,8 @@
 # Checks the 32-bit Windows binaries of a build folder, as the users' systems
 # will see them:
 #   - each plug-in exports exactly its factory, the simulator PTRobot.dll
-#     exactly the vendor's names and PTBD.dll exactly MoveBD, all undecorated
+#     exactly the vendor's names, Velnor.dll those and its two per-robot
+#     calls (45 names) and PTBD.dll exactly MoveBD, all undecorated
 #     (stdcall names without "@n");
 #   - no binary imports a DLL other than the system's and the project's own;
 #   - no binary imports a function that Windows XP lacks (xp-missing-imports.txt,
@@ -60,6 +61,9 @@ check_exports() {
   expect_exports Wendrik.dll Wendrik_CreateHotplug
   expect_exports PTBD.dll MoveBD
   expect_exports PTRobot.dll "$(vendor_names)"
+  # The proxy: the vendor's names and its own two per-robot calls.
+  expect_exports Velnor.dll "$( (vendor_names; printf '%s\n' PTRobot_InitializeEx PTRobot_DestroyEx) |
+    sort)"
 }
 
 check_imports() {

@@ -74,6 +74,9 @@ start_wineserver() {  # start_wineserver <prefix>
   WINEPREFIX=$1 /usr/lib/wine/wineserver -k 2>/dev/null || true  # one left by an earlier run
   WINEPREFIX=$1 /usr/lib/wine/wineserver -p
   "$tools/wine-run.sh" "$1" --prepare
+  # Wine's own service processes start with the first program and live on:
+  # started here, they hold no output pipe of a test discovery open.
+  "$tools/wine-run.sh" "$1" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
   wineserver_started=$1
   trap stop_wineserver EXIT
 }

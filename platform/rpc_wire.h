@@ -1,0 +1,57 @@
+#pragma once
+// The local RPC run time's wire format, the same on every system: message
+// header, the checks a server makes on a request before anything else looks
+// at it, and endpoint names. Internal to the run time and its fuzz target.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/rpc.h"
+
+namespace qlx::platform::rpc_internal {
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the wire format is little-endian and copied as memory images"
+#endif
+
+constexpr uint32_t kWireMagic = 0x43505251;  // "QRPC"
+enum WireType : uint8_t { kWireRequest = 0, kWireReply = 2, kWireFault = 3 };
+
+// Header of every message; the body follows.
+struct WireHeader {
+  uint32_t magic;
+  uint8_t type;
+  uint8_t reserved[3];
+  uint32_t procedure;
+  uint32_t bodySize;  // must equal the message size less the header
+  int32_t status;     // fault status; 0 otherwise
+  RpcInterfaceId iface;
+};
+static_assert(sizeof(WireHeader) == 40, "wire header layout");
+
+constexpr size_t kMaxBody = kRpcMaxMessage - sizeof(WireHeader);
+
+// Endpoint names are short and plain: letters, digits, '_', '-', '.'.
+bool EndpointToName(const char16_t* endpoint, std::string& name);
+
+// What a server does with one received message.
+enum class RequestVerdict { kCloseConnection, kFault, kDispatch };
+
+// Checks a received message before anything else looks at it: framing
+// (size, magic, type, body size), interface identity, procedure number.
+// Fills `header`; on kFault, `fault` is the status to send back.
+RequestVerdict CheckRequest(const uint8_t* message, size_t size, const RpcServerInterface& iface,
+                            WireHeader& header, RpcStatus& fault);
+
+// True when `message` of `size` bytes is a well-framed reply or fault.
+bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header);
+
+// For tests of a server's checks: connects to the endpoint `endpointName`,
+// sends `message` as it is, as one message, and waits up to `timeoutMs` for
+// one answer. True with the answer; false when the server closed the
+// connection, sent nothing in time, or could not be reached.
+bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8_t>& message,
+                        uint32_t timeoutMs, std::vector<uint8_t>& answer);
+
+}  // namespace qlx::platform::rpc_internal

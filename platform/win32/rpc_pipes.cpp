@@ -1,0 +1,180 @@
+#include "platform/win32/rpc_pipes.h"
+
+#include <cstring>
+#include <memory>
+
+namespace qlx::platform::win32 {
+namespace {
+
+// The user's SID from this process's token; empty when it cannot be read.
+std::vector<uint8_t> TokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<uint8_t> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!IsValidSid(sid)) return {};
+  const uint8_t* bytes = static_cast<const uint8_t*>(sid);
+  return std::vector<uint8_t>(bytes, bytes + GetLengthSid(sid));
+}
+
+std::vector<uint8_t> ProcessUserSid(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  std::vector<uint8_t> sid = TokenUserSid(token);
+  CloseHandle(token);
+  return sid;
+}
+
+const std::vector<uint8_t>& OurSid() {
+  static const std::vector<uint8_t> sid = ProcessUserSid(GetCurrentProcess());
+  return sid;
+}
+
+// Denies the network logon group everything, then grants our user all.
+class SameUserDescriptor {
+ public:
+  SameUserDescriptor() {
+    const std::vector<uint8_t>& user = OurSid();
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (user.empty() ||
+        !AllocateAndInitializeSid(&nt, 1, SECURITY_NETWORK_RID, 0, 0, 0, 0, 0, 0, 0, &network_))
+      return;
+    const DWORD aclSize = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(network_) +
+                          static_cast<DWORD>(user.size());
+    acl_.reset(new uint8_t[aclSize]);
+    PACL acl = reinterpret_cast<PACL>(acl_.get());
+    PSID userSid = const_cast<uint8_t*>(user.data());
+    if (InitializeAcl(acl, aclSize, ACL_REVISION) &&
+        AddAccessDeniedAce(acl, ACL_REVISION, GENERIC_ALL, network_) &&
+        AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, userSid) &&
+        InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
+      attributes_.nLength = sizeof attributes_;
+      attributes_.lpSecurityDescriptor = &descriptor_;
+      attributes_.bInheritHandle = FALSE;
+      ready_ = true;
+    }
+  }
+  // Lives until the process ends: pipes and objects may use it at any time.
+  const SECURITY_ATTRIBUTES* Attributes() const { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  PSID network_ = nullptr;
+  std::unique_ptr<uint8_t[]> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
+using PipeProcessIdFunction = BOOL(WINAPI*)(HANDLE, PULONG);
+
+PipeProcessIdFunction Kernel32Function(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<PipeProcessIdFunction>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+}
+
+PipeProcessIdFunction ClientIdFunction() {
+  static const PipeProcessIdFunction function = Kernel32Function("GetNamedPipeClientProcessId");
+  return function;
+}
+
+PipeProcessIdFunction ServerIdFunction() {
+  static const PipeProcessIdFunction function = Kernel32Function("GetNamedPipeServerProcessId");
+  return function;
+}
+
+bool CallIdFunction(PipeProcessIdFunction function, HANDLE pipe, DWORD& pid) {
+  ULONG id = 0;
+  if (function == nullptr || !function(pipe, &id)) return false;
+  pid = id;
+  return true;
+}
+
+}  // namespace
+
+std::wstring PipePath(const std::string& endpointName) {
+  return L"\\\\.\\pipe\\" + std::wstring(endpointName.begin(), endpointName.end());
+}
+
+const SECURITY_ATTRIBUTES* SameUserOnly() {
+  static SameUserDescriptor* descriptor = new SameUserDescriptor;  // never destroyed
+  return descriptor->Attributes();
+}
+
+bool ProcessRunsAsOurUser(DWORD pid) {
+  if (pid == GetCurrentProcessId()) return true;
+  // PROCESS_QUERY_LIMITED_INFORMATION (Vista and later) reaches processes of
+  // higher integrity too; Windows XP knows only the full right.
+  HANDLE process = OpenProcess(0x1000, FALSE, pid);
+  if (process == nullptr) process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (process == nullptr) return false;
+  std::vector<uint8_t> sid = ProcessUserSid(process);
+  CloseHandle(process);
+  return !sid.empty() && sid == OurSid();
+}
+
+bool PipeClientProcessId(HANDLE pipe, DWORD& pid) {
+  return CallIdFunction(ClientIdFunction(), pipe, pid);
+}
+
+bool PipeServerProcessId(HANDLE pipe, DWORD& pid) {
+  return CallIdFunction(ServerIdFunction(), pipe, pid);
+}
+
+bool HasPipeProcessIds() { return ClientIdFunction() != nullptr && ServerIdFunction() != nullptr; }
+
+WaitedIo::WaitedIo() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), io_{} {}
+
+WaitedIo::~WaitedIo() {
+  if (event_ != nullptr) CloseHandle(event_);
+}
+
+DWORD WaitedIo::Write(HANDLE pipe, const void* data, DWORD size, DWORD timeoutMs) {
+  DWORD written = 0;
+  io_ = OVERLAPPED{};
+  io_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event_) | 1);
+  BOOL started = WriteFile(pipe, data, size, nullptr, &io_);
+  DWORD error = Finish(pipe, started, timeoutMs, written);
+  return error == ERROR_SUCCESS && written != size ? ERROR_WRITE_FAULT : error;
+}
+
+DWORD WaitedIo::Read(HANDLE pipe, void* data, DWORD size, DWORD timeoutMs, DWORD& received) {
+  io_ = OVERLAPPED{};
+  io_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event_) | 1);
+  BOOL started = ReadFile(pipe, data, size, nullptr, &io_);
+  return Finish(pipe, started, timeoutMs, received);
+}
+
+DWORD WaitedIo::Finish(HANDLE pipe, BOOL started, DWORD timeoutMs, DWORD& transferred) {
+  // The read or write resets the event as it starts. One that completed at
+  // once needs no wait.
+  transferred = 0;
+  if (!started) {
+    DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA)
+      started = TRUE;
+    else if (error != ERROR_IO_PENDING)
+      return error;
+  }
+  if (!started && WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) {
+    CancelIo(pipe);  // issued by this thread: cancels it on Windows XP too
+    GetOverlappedResult(pipe, &io_, &transferred, TRUE);
+    return WAIT_TIMEOUT;
+  }
+  if (GetOverlappedResult(pipe, &io_, &transferred, FALSE)) return ERROR_SUCCESS;
+  return GetLastError();
+}
+
+std::vector<uint8_t> Frame(const rpc_internal::WireHeader& header, const uint8_t* body,
+                           size_t size) {
+  std::vector<uint8_t> message(sizeof header + size);
+  std::memcpy(message.data(), &header, sizeof header);
+  if (size != 0) std::memcpy(message.data() + sizeof header, body, size);
+  return message;
+}
+
+}  // namespace qlx::platform::win32
