@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/AgentServer.h"
-#include "platform/posix/rpc_transport.h"
+#include "platform/linux/rpc_transport.h"
 
 using namespace qlx::platform;
 using namespace qlx::platform::rpc_internal;

@@ -14,7 +14,7 @@
 #include "AgentHarness.h"
 #include "RawClient.h"
 #include "agent/AgentRpc.h"
-#include "platform/posix/rpc_transport.h"
+#include "platform/linux/rpc_transport.h"
 #include "tests/support/ForkedChild.h"
 
 using agent_test::AgentHarness;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/rpc_transport.h"
+#include "platform/linux/rpc_transport.h"
 
 namespace qlx::rpctest {
 

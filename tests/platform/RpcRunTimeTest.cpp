@@ -8,7 +8,7 @@
 #include <string>
 
 #include "RawClient.h"
-#include "platform/posix/rpc_transport.h"
+#include "platform/linux/rpc_transport.h"
 #include "platform/rpc.h"
 #include "tests/support/ForkedChild.h"
 

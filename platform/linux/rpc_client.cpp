@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/posix/rpc_transport.h"
+#include "platform/linux/rpc_transport.h"
 #include "platform/rpc.h"
 
 namespace qlx::platform {

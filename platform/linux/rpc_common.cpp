@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/rpc_transport.h"
+#include "platform/linux/rpc_transport.h"
 
 namespace qlx::platform {
 

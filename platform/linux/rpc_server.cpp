@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/posix/rpc_transport.h"
+#include "platform/linux/rpc_transport.h"
 #include "platform/rpc.h"
 #include "platform/rpc_server_limits.h"
 
