@@ -16,4 +16,4 @@ ULONGLONG WINAPI GetTickCount64(void) { return qlx_extend_ticks(&last_ticks, Get
 
 /* The import pointer through which callers compiled against kernel32 reach it. */
 ULONGLONG(WINAPI* const qlx_GetTickCount64_import)
-(void) __asm__("__imp__GetTickCount64@0") = GetTickCount64;
+(void)__asm__("__imp__GetTickCount64@0") = GetTickCount64;
