@@ -1,6 +1,7 @@
 #include "platform/rpc_wire.h"
 
 #include <cstring>
+#include <new>
 
 namespace qlx::platform {
 
@@ -43,6 +44,70 @@ bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header)
   std::memcpy(&header, message, sizeof header);
   return header.magic == kWireMagic && header.bodySize == size - sizeof header &&
          (header.type == kWireReply || header.type == kWireFault);
+}
+
+WireHeader FaultHeader(const WireHeader& request, RpcStatus status) {
+  WireHeader header{};
+  header.magic = kWireMagic;
+  header.type = kWireFault;
+  header.procedure = request.procedure;
+  header.status = status;
+  header.iface = request.iface;
+  return header;
+}
+
+namespace {
+
+RpcStatus RunDispatch(const RpcServerInterface& iface, std::atomic<int>& activeCalls,
+                      uint32_t maxCalls, const WireHeader& request, const uint8_t* body,
+                      std::vector<uint8_t>& reply) {
+  if (activeCalls.fetch_add(1) >= static_cast<int>(maxCalls)) {
+    activeCalls.fetch_sub(1);
+    return kRpcServerTooBusy;
+  }
+  RpcStatus status;
+  try {
+    reply.clear();
+    status = iface.dispatch(request.procedure, body, request.bodySize, reply);
+    if (status == kRpcOk && reply.size() > kMaxBody) status = kRpcOutOfResources;
+  } catch (const std::bad_alloc&) {
+    status = kRpcOutOfMemory;
+  } catch (...) {
+    status = kRpcCallFailed;
+  }
+  activeCalls.fetch_sub(1);
+  return status;
+}
+
+}  // namespace
+
+bool AnswerRequest(const uint8_t* message, size_t size, const RpcServerInterface& iface,
+                   std::atomic<int>& activeCalls, uint32_t maxCalls, WireHeader& answer,
+                   std::vector<uint8_t>& body) {
+  WireHeader request;
+  RpcStatus fault = kRpcOk;
+  body.clear();
+  switch (CheckRequest(message, size, iface, request, fault)) {
+    case RequestVerdict::kCloseConnection:
+      return false;
+    case RequestVerdict::kFault:
+      answer = FaultHeader(request, fault);
+      return true;
+    case RequestVerdict::kDispatch:
+      break;
+  }
+  const RpcStatus status =
+      RunDispatch(iface, activeCalls, maxCalls, request, message + sizeof request, body);
+  if (status != kRpcOk) {
+    body.clear();
+    answer = FaultHeader(request, status);
+    return true;
+  }
+  answer = request;
+  answer.type = kWireReply;
+  answer.bodySize = static_cast<uint32_t>(body.size());
+  answer.status = 0;
+  return true;
 }
 
 }  // namespace rpc_internal

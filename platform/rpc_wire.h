@@ -2,6 +2,7 @@
 // The local RPC run time's wire format, the same on every system: message
 // header, the checks a server makes on a request before anything else looks
 // at it, and endpoint names. Internal to the run time and its fuzz target.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,10 @@ constexpr size_t kMaxBody = kRpcMaxMessage - sizeof(WireHeader);
 // Endpoint names are short and plain: letters, digits, '_', '-', '.'.
 bool EndpointToName(const char16_t* endpoint, std::string& name);
 
+// The endpoint name of a string binding "ncalrpc:[<endpoint>]": kRpcOk, or
+// the status RpcBindingFromString gives for it.
+RpcStatus EndpointOfStringBinding(const char16_t* stringBinding, std::string& name);
+
 // What a server does with one received message.
 enum class RequestVerdict { kCloseConnection, kFault, kDispatch };
 
@@ -43,6 +48,18 @@ enum class RequestVerdict { kCloseConnection, kFault, kDispatch };
 // Fills `header`; on kFault, `fault` is the status to send back.
 RequestVerdict CheckRequest(const uint8_t* message, size_t size, const RpcServerInterface& iface,
                             WireHeader& header, RpcStatus& fault);
+
+// The header of a fault answering `request` with `status`.
+WireHeader FaultHeader(const WireHeader& request, RpcStatus status);
+
+// What a server sends back for one received message: false when the
+// connection must be closed (not a well-framed request); otherwise `answer`
+// is the header of a reply with `body`, or of a fault (`body` empty). The
+// procedure runs when fewer than `maxCalls` calls are active; no exception
+// leaves it.
+bool AnswerRequest(const uint8_t* message, size_t size, const RpcServerInterface& iface,
+                   std::atomic<int>& activeCalls, uint32_t maxCalls, WireHeader& answer,
+                   std::vector<uint8_t>& body);
 
 // True when `message` of `size` bytes is a well-framed reply or fault.
 bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header);

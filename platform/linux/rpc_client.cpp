@@ -71,19 +71,6 @@ void LimitSending(int fd, const CallDeadline& deadline) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-constexpr char16_t kPrefix[] = u"ncalrpc:[";
-constexpr size_t kPrefixLength = sizeof(kPrefix) / sizeof(char16_t) - 1;
-
-bool IsNcalrpc(const char16_t* protseq) {
-  return protseq != nullptr && std::u16string(protseq) == u"ncalrpc";
-}
-
-char16_t* CopyOut(const std::u16string& text) {
-  auto* copy = new (std::nothrow) char16_t[text.size() + 1];
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-  return copy;
-}
-
 // A new folder of a random name, made private at its creation; false when
 // none could be made.
 bool MakeFreshFolder(std::string& folder) {
@@ -233,27 +220,12 @@ void ReceiveReply(int fd, const CallDeadline& deadline, std::vector<uint8_t>& bu
 
 }  // namespace
 
-RpcStatus RpcComposeStringBinding(const char16_t* protseq, const char16_t* endpoint,
-                                  char16_t** stringBinding) {
-  if (stringBinding == nullptr) return kRpcInvalidStringBinding;
-  *stringBinding = nullptr;
-  if (!IsNcalrpc(protseq)) return kRpcProtseqNotSupported;
-  std::string name;
-  if (!EndpointToName(endpoint, name)) return kRpcInvalidEndpointFormat;
-  *stringBinding = CopyOut(std::u16string(kPrefix) + endpoint + u"]");
-  return *stringBinding != nullptr ? kRpcOk : kRpcOutOfMemory;
-}
-
 RpcStatus RpcBindingFromString(const char16_t* stringBinding, RpcBinding* binding) {
   if (binding == nullptr || stringBinding == nullptr) return kRpcInvalidStringBinding;
   *binding = nullptr;
-  std::u16string text(stringBinding);
-  if (text.size() <= kPrefixLength + 1 || text.compare(0, kPrefixLength, kPrefix) != 0 ||
-      text.back() != u']')
-    return kRpcInvalidStringBinding;
-  std::u16string endpoint = text.substr(kPrefixLength, text.size() - kPrefixLength - 1);
   std::string name;
-  if (!EndpointToName(endpoint.c_str(), name)) return kRpcInvalidEndpointFormat;
+  const RpcStatus status = EndpointOfStringBinding(stringBinding, name);
+  if (status != kRpcOk) return status;
   auto* record = new (std::nothrow) RpcBindingRecord;
   if (record == nullptr) return kRpcOutOfMemory;
   record->endpointName = name;
@@ -274,13 +246,6 @@ RpcStatus RpcFreeBinding(RpcBinding* binding) {
   for (int fd : (*binding)->idle) close(fd);
   delete *binding;
   *binding = nullptr;
-  return kRpcOk;
-}
-
-RpcStatus RpcFreeString(char16_t** stringBinding) {
-  if (stringBinding == nullptr) return kRpcOk;
-  delete[] * stringBinding;
-  *stringBinding = nullptr;
   return kRpcOk;
 }
 

@@ -193,57 +193,18 @@ void SweepUnused(Server& server) {
 // ----------------------------------------------------------------- calls --
 
 bool SendFault(int fd, const WireHeader& request, RpcStatus status) {
-  WireHeader header{};
-  header.magic = kWireMagic;
-  header.type = kWireFault;
-  header.procedure = request.procedure;
-  header.status = status;
-  header.iface = request.iface;
+  const WireHeader header = FaultHeader(request, status);
   return SendMessage(fd, header, nullptr, 0, true) == 0;
 }
 
-RpcStatus RunDispatch(Server& server, uint32_t procedure, const uint8_t* body, size_t size,
-                      std::vector<uint8_t>& reply) {
-  if (server.activeCalls.fetch_add(1) >= static_cast<int>(server.maxCalls)) {
-    server.activeCalls.fetch_sub(1);
-    return kRpcServerTooBusy;
-  }
-  RpcStatus status;
-  try {
-    reply.clear();
-    status = server.iface->dispatch(procedure, body, size, reply);
-    if (status == kRpcOk && reply.size() > kMaxBody) status = kRpcOutOfResources;
-  } catch (const std::bad_alloc&) {
-    status = kRpcOutOfMemory;
-  } catch (...) {
-    status = kRpcCallFailed;
-  }
-  server.activeCalls.fetch_sub(1);
-  return status;
-}
-
 // Answers one message. False when the connection must be closed: a message
-// that is not a well-framed request, or a reply that cannot be sent.
+// that is not a well-framed request, or an answer that cannot be sent.
 bool AnswerMessage(Server& server, int fd, const uint8_t* message, size_t size,
                    std::vector<uint8_t>& reply) {
-  WireHeader request;
-  RpcStatus fault = kRpcOk;
-  switch (CheckRequest(message, size, *server.iface, request, fault)) {
-    case RequestVerdict::kCloseConnection:
-      return false;
-    case RequestVerdict::kFault:
-      return SendFault(fd, request, fault);
-    case RequestVerdict::kDispatch:
-      break;
-  }
-  RpcStatus status =
-      RunDispatch(server, request.procedure, message + sizeof request, request.bodySize, reply);
-  if (status != kRpcOk) return SendFault(fd, request, status);
-  WireHeader header = request;
-  header.type = kWireReply;
-  header.bodySize = static_cast<uint32_t>(reply.size());
-  header.status = 0;
-  return SendMessage(fd, header, reply.data(), reply.size(), true) == 0;
+  WireHeader answer;
+  return AnswerRequest(message, size, *server.iface, server.activeCalls, server.maxCalls, answer,
+                       reply) &&
+         SendMessage(fd, answer, reply.data(), reply.size(), true) == 0;
 }
 
 // Serves a connection's requests one after the other while they come

@@ -70,19 +70,6 @@ class CallDeadline {
   Clock::time_point end_;
 };
 
-constexpr char16_t kPrefix[] = u"ncalrpc:[";
-constexpr size_t kPrefixLength = sizeof(kPrefix) / sizeof(char16_t) - 1;
-
-bool IsNcalrpc(const char16_t* protseq) {
-  return protseq != nullptr && std::u16string(protseq) == u"ncalrpc";
-}
-
-char16_t* CopyOut(const std::u16string& text) {
-  auto* copy = new (std::nothrow) char16_t[text.size() + 1];
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-  return copy;
-}
-
 // The process id an endpoint name ends with ("PTRobotRpc4312": 4312); 0 when
 // it ends with no number.
 DWORD EndpointProcessId(const std::string& name) {
@@ -211,27 +198,12 @@ void ReceiveAnswer(PipeConnection& connection, const CallDeadline& deadline,
 
 }  // namespace
 
-RpcStatus RpcComposeStringBinding(const char16_t* protseq, const char16_t* endpoint,
-                                  char16_t** stringBinding) {
-  if (stringBinding == nullptr) return kRpcInvalidStringBinding;
-  *stringBinding = nullptr;
-  if (!IsNcalrpc(protseq)) return kRpcProtseqNotSupported;
-  std::string name;
-  if (!EndpointToName(endpoint, name)) return kRpcInvalidEndpointFormat;
-  *stringBinding = CopyOut(std::u16string(kPrefix) + endpoint + u"]");
-  return *stringBinding != nullptr ? kRpcOk : kRpcOutOfMemory;
-}
-
 RpcStatus RpcBindingFromString(const char16_t* stringBinding, RpcBinding* binding) {
   if (binding == nullptr || stringBinding == nullptr) return kRpcInvalidStringBinding;
   *binding = nullptr;
-  std::u16string text(stringBinding);
-  if (text.size() <= kPrefixLength + 1 || text.compare(0, kPrefixLength, kPrefix) != 0 ||
-      text.back() != u']')
-    return kRpcInvalidStringBinding;
-  std::u16string endpoint = text.substr(kPrefixLength, text.size() - kPrefixLength - 1);
   std::string name;
-  if (!EndpointToName(endpoint.c_str(), name)) return kRpcInvalidEndpointFormat;
+  const RpcStatus status = EndpointOfStringBinding(stringBinding, name);
+  if (status != kRpcOk) return status;
   auto* record = new (std::nothrow) RpcBindingRecord;
   if (record == nullptr) return kRpcOutOfMemory;
   record->endpointName = name;
@@ -256,13 +228,6 @@ RpcStatus RpcFreeBinding(RpcBinding* binding) {
   if (binding == nullptr || *binding == nullptr) return kRpcOk;
   delete *binding;  // closes its idle connections
   *binding = nullptr;
-  return kRpcOk;
-}
-
-RpcStatus RpcFreeString(char16_t** stringBinding) {
-  if (stringBinding == nullptr) return kRpcOk;
-  delete[] * stringBinding;
-  *stringBinding = nullptr;
   return kRpcOk;
 }
 

@@ -72,6 +72,7 @@ stop_wineserver() {
 start_wineserver() {  # start_wineserver <prefix>
   mkdir -p "$1"
   WINEPREFIX=$1 /usr/lib/wine/wineserver -k 2>/dev/null || true  # one left by an earlier run
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -w 2>/dev/null || true  # ... gone before the next starts
   WINEPREFIX=$1 /usr/lib/wine/wineserver -p
   "$tools/wine-run.sh" "$1" --prepare
   # Wine's own service processes start with the first program and live on:
