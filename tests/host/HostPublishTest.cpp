@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +23,8 @@
 #include "HostRunner.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/BackgroundProgram.h"
 
-extern char** environ;
 
 namespace qlx::host::test {
 namespace {
@@ -41,65 +40,28 @@ class BackgroundHost {
  public:
   BackgroundHost(const HostFolder& folder, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env)
-      : errPath_(folder.File(".background-err")) {
-    std::vector<std::string> store{folder.File("qlxhost")};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<std::string> envStore;
-    for (char** var = environ; *var != nullptr; ++var) {
-      const std::string entry = *var;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name.rfind("QLX", 0) != 0 && env.count(name) == 0) envStore.push_back(entry);
-    }
-    for (const auto& [name, value] : env) envStore.push_back(name + "=" + value);
-    // As for the other runs: the simulator's state is the process's own unless named.
-    if (env.count("QLX_SIM_STATE") == 0) envStore.push_back("QLX_SIM_STATE=");
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& arg : store) argv.push_back(arg.data());
-    for (auto& entry : envStore) envp.push_back(entry.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int out = open("/dev/null", O_WRONLY);
-      if (err < 0 || out < 0 || chdir(folder.Path().c_str()) != 0) _exit(127);
-      dup2(out, 1);
-      dup2(err, 2);
-      setpgid(0, 0);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~BackgroundHost() {
-    if (pid_ > 0 && !ended_) {
-      kill(-pid_, SIGKILL);
-      Wait();
-    }
-  }
+      : errPath_(folder.File(".background-err")),
+        program_(folder.Prepared(args, env), {false, false, errPath_, -1}) {}
 
-  void Signal(int signal) const { kill(signal == SIGKILL ? -pid_ : pid_, signal); }
+  // SIGKILL ends the whole group, as a crash of the machine would.
+  void Signal(int signal) {
+    if (signal == SIGKILL) {
+      program_.Kill();
+    } else {
+      program_.Signal(signal);
+    }
+  }
   // Exit code, or -1 when a signal ended it or it outlived the bound.
   int Wait() {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const qlx::testsupport::Ending ending = program_.WaitForExit(60000);
+    if (!ending.ended) program_.Kill();
+    return ending.exited ? ending.exitCode : -1;
   }
   std::string Err() const { return ReadFile(errPath_); }
 
  private:
   std::string errPath_;
-  pid_t pid_ = -1;
-  bool ended_ = false;
+  qlx::testsupport::BackgroundProgram program_;
 };
 
 // Waits (bounded) until `done` holds; true when it did.

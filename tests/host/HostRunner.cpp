@@ -8,10 +8,14 @@ namespace ts = qlx::testsupport;
 
 namespace {
 
-RunResult Execute(ts::ProgramRun run, const std::map<std::string, std::string>& env) {
+void AddEnv(ts::ProgramRun& run, const std::map<std::string, std::string>& env) {
   for (const auto& [name, value] : env) run.env[name] = value;
   // The robot simulator's state stays in each process unless a case names a file.
   if (env.count("QLX_SIM_STATE") == 0) run.env["QLX_SIM_STATE"] = "";
+}
+
+RunResult Execute(ts::ProgramRun run, const std::map<std::string, std::string>& env) {
+  AddEnv(run, env);
   const ts::ProgramResult done = ts::RunProgram(run);
   RunResult result;
   result.exitCode = done.exitCode;
@@ -38,6 +42,13 @@ RunResult HostFolder::Run(const std::vector<std::string>& args,
   run.timeoutSeconds = timeoutSeconds;
   run.unprivileged = user == User::Unprivileged;
   return Execute(run, env);
+}
+
+ts::ProgramRun HostFolder::Prepared(const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env) const {
+  ts::ProgramRun run = folder_.Prepare("qlxhost", args);
+  AddEnv(run, env);
+  return run;
 }
 
 RunResult HostFolder::RunInTerminal(const std::vector<std::string>& args,

@@ -45,6 +45,10 @@ class HostFolder {
   RunResult Run(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60,
                 User user = User::Caller) const;
+  // The run of qlxhost with `args` and extra environment variables, for a
+  // runner of the caller's choice.
+  qlx::testsupport::ProgramRun Prepared(const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& env) const;
   // The same with standard output and error on a pseudo-terminal; both end
   // up in `out`.
   RunResult RunInTerminal(const std::vector<std::string>& args,
