@@ -32,11 +32,13 @@ section() { printf '\n== %s\n' "$*"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Runs a program of the program folder under Wine, without a terminal of ours
-# for Wine's own services to inherit.
+# for Wine's own services to inherit. A step that hangs is ended after
+# QLX_WINDEMO_STEP_SECONDS (default 300: generous, a step takes seconds).
 wine_run() {  # wine_run <program> [arguments...]
   local program=$1
   shift
-  "$tools/wine-run.sh" "$prefix" "$bin/$program" "$@" </dev/null
+  timeout --kill-after=10 "${QLX_WINDEMO_STEP_SECONDS:-300}" \
+    "$tools/wine-run.sh" "$prefix" "$bin/$program" "$@" </dev/null
 }
 
 # Wine's version for qlxhost.exe: "winxp" for the Windows XP path, or none.
@@ -85,6 +87,7 @@ make_sample_tree() {
 
 sample="$work/sample"
 make_sample_tree "$sample"
+touch "$work/started"  # the vendor library's debug files of this run are newer
 items=("$(winpath "$sample/docs")" "$(winpath "$sample/photos")" "$(winpath "$sample/video")")
 layout=(--disc DVD --split 0 --every-disc "$(winpath "$sample/every-disc")")
 journal="$work/robot-journal.txt"
@@ -140,5 +143,6 @@ QLX_FAKEUSB_SCRIPT=$(winpath "$work/usb-events.txt") wine_run qlxhost.exe usb wa
 
 section "Log files in $bin/Log"
 (cd "$bin/Log" && ls -l -- *.log) || true
-echo "and $(find "$bin/Log" -maxdepth 1 -name 'PTRobot*.dbg' | wc -l) debug and trace files" \
-  "of the vendor library, one pair per agent process (PTRobot*.dbg)"
+echo "and $(find "$bin/Log" -maxdepth 1 -name 'PTRobot*.dbg' -newer "$work/started" | wc -l)" \
+  "debug and trace files of the vendor library written by this run, one pair per agent process" \
+  "(PTRobot*.dbg)"
