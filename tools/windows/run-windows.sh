@@ -8,6 +8,8 @@
 #   4. builds the project with its tests for 64-bit Windows (build-win64) and
 #      runs the tests under wine64 through CTest, with one persistent Wine
 #      server and a Wine prefix of the build's own.
+# "./run windows demo" instead builds only the 64-bit programs of the main job
+# and runs it under Wine from build-win64/bin (tools/windows/demo-windows.sh).
 # Environment: QLX_WIN_JOBS (build jobs, default: all cores), QLX_WIN_CACHE
 # (where the dependencies are kept).
 set -euo pipefail
@@ -15,6 +17,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 tools=$root/tools/windows
 jobs=${QLX_WIN_JOBS:-$(nproc)}
 started=$(date +%s)
+mode=${1:-tests}
+case "$mode" in
+  tests | demo) ;;
+  *) echo "usage: run-windows.sh [demo]" >&2; exit 2 ;;
+esac
 
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
           dpkg-dev googletest libusb-1.0-0-dev)
@@ -86,6 +93,16 @@ install_missing
 require_tools
 
 step "Poco, SQLite and GoogleTest for Windows (built once per machine: 10 to 20 min the first time)"
+if [ "$mode" = demo ]; then
+  deps64=$("$tools/build-deps.sh" x86_64-w64-mingw32)
+  step "building the main job's programs for 64-bit Windows (build-win64)"
+  configure "$root/build-win64" "$root/cmake/mingw-x86_64.cmake" "$deps64" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=$tools/wine-run.sh;$root/build-win64/wineprefix"
+  cmake --build "$root/build-win64" -j "$jobs" --target qlxhost Partivo Dravent wendrik Velnor \
+    qlx_agent qlx_sim_robot qlx_sim_ptbd fakeusb
+  step "the main job under wine64"
+  exec "$tools/demo-windows.sh" "$root/build-win64"
+fi
 deps32=$("$tools/build-deps.sh" i686-w64-mingw32)
 deps64=$("$tools/build-deps.sh" x86_64-w64-mingw32)
 
