@@ -67,6 +67,13 @@ RobotSession::RobotSession(RobotPath path) {
   platform::WindowsVersion version;
   xp_ = platform::GetWindowsVersion(version) && version.platformId == platform::kPlatformWin32Nt &&
         version.major == 5 && version.minor == 1;
+  // Where the version is the system's own (on Windows), a path it does not
+  // take cannot be chosen: say so instead of quietly taking the other one.
+  if ((path == RobotPath::kXp && !xp_) || (path == RobotPath::kDirect && xp_)) {
+    throw JobError(std::string(path == RobotPath::kXp ? "--xp" : "--direct") +
+                   ": this system's Windows version chooses the " +
+                   (xp_ ? "Windows XP path" : "direct path") + "; run without the option");
+  }
   const uint32_t result = controller_->Init();
   if (result != 0) {
     throw JobError("cannot initialise the robot library (" +
