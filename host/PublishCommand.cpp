@@ -12,6 +12,7 @@
 #include <random>
 
 #include "host/Commands.h"
+#include "host/HostLog.h"
 #include "host/JobJournal.h"
 #include "host/Planner.h"
 #include "host/PublishDisplay.h"
@@ -33,11 +34,7 @@ namespace {
 constexpr int32_t kMaxRetries = 100;
 constexpr double kMaxBurnSeconds = 3600;
 
-// Records of qlxhost's own in the log beside the plug-ins' records.
-void LogRecord(int level, const std::string& text) {
-  if (QLXSdk::CLogger* logger = QLXSdk::CLogger::Instance())
-    logger->Write(level, "publish: " + text);
-}
+void LogRecord(int level, const std::string& text) { host::LogRecord(level, "publish", text); }
 
 // The settings of a publishing run, from the command line and, on resume,
 // from the journal where the command line is silent.
@@ -445,18 +442,6 @@ std::vector<OptionRule> PublishOptions() {
   return options;
 }
 
-// The command as given, for the log.
-std::string CommandLine(const ParsedArgs& args) {
-  std::string line = "qlxhost publish";
-  for (const auto& path : args.Positionals()) line += " " + path;
-  for (const OptionRule& rule : PublishOptions()) {
-    for (const std::string& value : args.Values(rule.name)) {
-      line += " --" + rule.name + (rule.takesValue ? " " + value : "");
-    }
-  }
-  return line;
-}
-
 void CatchInterrupts() {
   platform::CatchInterrupt();
   platform::AbortOnSecondInterrupt(
@@ -540,7 +525,7 @@ int RunPublish(const ParsedArgs& args, const Console& console) {
   run.settings = SettingsFrom(args);
   run.path = RobotPathFrom(args);
   if (args.Has("resume") && args.Has("job")) throw UsageError("give --job or --resume, not both");
-  LogRecord(QLXSdk::LOG_INFO, "command: " + CommandLine(args));
+  LogRecord(QLXSdk::LOG_INFO, "command: " + CommandLine("publish", args, PublishOptions()));
   try {
     return args.Has("resume") ? Resume(args, console, run) : StartNew(args, console, run);
   } catch (const JobError& error) {

@@ -8,12 +8,14 @@
 #include <memory>
 
 #include "host/Commands.h"
+#include "host/HostLog.h"
 #include "host/Json.h"
 #include "host/LogWatch.h"
 #include "host/Plugins.h"
 #include "host/RobotLocks.h"
 #include "host/Robots.h"
 #include "host/Text.h"
+#include "logging/Logger.h"
 
 namespace qlx::host {
 
@@ -410,6 +412,14 @@ std::string ActionHelp(const RobotAction& action) {
          " [--xp|--direct] [--json]\n\n" + "Shows or does: " + action.summary + ".\n\n" + kPathHelp;
 }
 
+std::vector<OptionRule> RobotOptions() {
+  return {{"xp", 0, false, false},
+          {"direct", 0, false, false},
+          {"json", 0, false, false},
+          {"force", 0, false, false},
+          {"no-wait", 0, false, false}};
+}
+
 int RunRobot(const ParsedArgs& args, const Console& console) {
   const auto& positionals = args.Positionals();
   if (positionals.empty()) {
@@ -440,9 +450,15 @@ int RunRobot(const ParsedArgs& args, const Console& console) {
       lock = std::make_unique<RobotLocks>(std::vector<int32_t>{ParseHandle(rest[0], "ROBOT")},
                                           !args.Has("no-wait"), console);
     }
-    RobotSession session(path);
+    if (acts)
+      LogRecord(QLXSdk::LOG_INFO, "robot",
+                "command: " + CommandLine("robot", args, RobotOptions()));
     try {
+      RobotSession session(path);
       action.run(session, rest, args.Has("json"), console);
+    } catch (const JobError& error) {
+      if (acts) LogRecord(QLXSdk::LOG_ERROR, "robot", error.what());
+      throw;
     } catch (const SerialNotConfirmed&) {
       if (args.Has("force")) return kExitOk;
       console.Err() << "Check the serial and the position, or give --force to accept.\n";
@@ -460,11 +476,7 @@ Command RobotCommand() {
   command.name = "robot";
   command.summary = "drive robots through Dravent.dll";
   command.help = OverviewHelp();
-  command.options = {{"xp", 0, false, false},
-                     {"direct", 0, false, false},
-                     {"json", 0, false, false},
-                     {"force", 0, false, false},
-                     {"no-wait", 0, false, false}};
+  command.options = RobotOptions();
   command.run = RunRobot;
   return command;
 }

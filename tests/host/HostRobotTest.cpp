@@ -89,6 +89,18 @@ TEST_F(HostRobot, VendorErrorsExitWithOneAndTheVendorsText) {
   }
 }
 
+TEST_F(HostRobot, TheLogTellsEachActionAndItsVendorError) {
+  RunResult result = Run({"robot", "move", "0x10000", "output", "input"});
+  EXPECT_EQ(result.exitCode, 1);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.File("Log"))) {
+    if (entry.path().filename().string().rfind("qlxhost", 0) == 0) log += ReadFile(entry.path());
+  }
+  EXPECT_THAT(log, HasSubstr("[INFO] robot: command: qlxhost robot move 0x10000 output input"));
+  EXPECT_THAT(log, HasSubstr("[ERROR] robot: "));
+  EXPECT_THAT(log, HasSubstr("error 20 (No disc at the source"));
+}
+
 TEST_F(HostRobot, ActionsReachTheVendorWithTheirArguments) {
   ASSERT_EQ(Run({"robot", "move", "0x10000", "input", "printer"}).exitCode, 0);
   ASSERT_EQ(Run({"robot", "options", "0x20000", "0x5"}).exitCode, 0);
