@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/support/Files.h"
 #include "tests/support/HostFolder.h"
 #include "tests/support/Processes.h"
@@ -52,6 +53,19 @@ TEST(TempFolder, NamesAreUtf8OnEverySystem) {
   EXPECT_TRUE(fs::exists(fs::u8path(file)));
   EXPECT_EQ(ReadFile(file), "text");
   EXPECT_EQ(ListFiles(folder.File(u8"子目录")), std::vector<std::string>{u8"文件.txt"});
+}
+
+TEST(Files, ModifiedTimeIsSetInSecondsSince1970) {
+  const TempFolder folder(u8"qlx-kit-");
+  for (const char* name : {"plain.txt", u8"时间.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string file = folder.Write(name, "x");
+    for (int64_t seconds : {int64_t{100}, int64_t{1500000000}, int64_t{4102444800}}) {
+      ASSERT_TRUE(SetModifiedTime(file, seconds));
+      EXPECT_EQ(qlx::platform::GetAttributes(file).modifiedSeconds, seconds);
+    }
+  }
+  EXPECT_FALSE(SetModifiedTime(folder.File("missing.txt"), 100));
 }
 
 TEST(RunProgram, GivesWhatTheProgramDidAndWasGiven) {
