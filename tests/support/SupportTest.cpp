@@ -2,11 +2,13 @@
 // the environment, folder, bound and user a case asks for.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/Files.h"
 #include "tests/support/HostFolder.h"
 #include "tests/support/Processes.h"
@@ -66,6 +68,61 @@ TEST(Files, ModifiedTimeIsSetInSecondsSince1970) {
     }
   }
   EXPECT_FALSE(SetModifiedTime(folder.File("missing.txt"), 100));
+}
+
+// One line of the program's output, without its line end ("\n", or "\r\n"
+// from a text-mode stream on Windows).
+std::string ReadLine(BackgroundProgram& program, bool* found) {
+  std::string line = program.ReadUntil("\n", 60000, found);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+BackgroundStreams Talking() {
+  BackgroundStreams streams;
+  streams.input = true;
+  streams.output = true;
+  return streams;
+}
+
+TEST(BackgroundProgram, AnswersOverItsStreamsAndEndsWhenItsInputDoes) {
+  ProgramRun run;
+  run.program = kProbe;
+  run.args = {"echo", "exit", "4"};
+  BackgroundProgram program(run, Talking());
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.Send("one\ntwo\n"));
+  bool found = false;
+  EXPECT_EQ(ReadLine(program, &found), "one");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(ReadLine(program, &found), "two");
+  EXPECT_TRUE(found);
+  program.CloseInput();
+  EXPECT_EQ(ReadLine(program, &found), "");
+  EXPECT_FALSE(found);  // the output ended
+  const Ending ending = program.WaitForExit(60000);
+  EXPECT_TRUE(ending.ended && ending.exited);
+  EXPECT_EQ(ending.exitCode, 4);
+}
+
+TEST(BackgroundProgram, AKilledProgramIsReapedAndAMissingOneNeverStarts) {
+  ProgramRun run;
+  run.program = kProbe;
+  run.args = {"sleep", "600"};
+  BackgroundProgram sleeper(run, {});
+  ASSERT_TRUE(sleeper.Started());
+  EXPECT_FALSE(sleeper.WaitForExit(0).ended);
+  const Ending ending = sleeper.Kill();
+  EXPECT_TRUE(ending.ended);
+  EXPECT_FALSE(ending.exited);
+#if defined(SIGKILL)
+  EXPECT_EQ(ending.signal, SIGKILL);
+#else
+  EXPECT_EQ(ending.signal, 0);  // no signals: ended through its job
+#endif
+
+  run.program = TestBinFile("no-such-program");
+  EXPECT_FALSE(BackgroundProgram(run, {}).Started());
 }
 
 TEST(RunProgram, GivesWhatTheProgramDidAndWasGiven) {
