@@ -91,9 +91,9 @@ TEST(PartivoWholeFolder, FittingFoldersArePlacedWhole) {
     EXPECT_EQ(LayoutOf(partivo), (Layout{{"a1", "a2", "b1"}, {"b2", "c1"}}));
     // Whole folders are the input's own records (with their source);
     // folders made on a disc have none.
-    EXPECT_EQ(partivo.GetDisc(0).DirAt("r/A").SourcePath(), dir / "r/A");
+    EXPECT_EQ(partivo.GetDisc(0).DirAt("r/A").SourcePath(), SourceJoin(dir / "r", "A"));
     EXPECT_EQ(partivo.GetDisc(0).DirAt("r/B").SourcePath(), "");
-    EXPECT_EQ(partivo.GetDisc(1).DirAt("r/C").SourcePath(), dir / "r/C");
+    EXPECT_EQ(partivo.GetDisc(1).DirAt("r/C").SourcePath(), SourceJoin(dir / "r", "C"));
     for (const Record& disc : partivo.Discs()) ExpectSumsBelow(disc);
   }
 }
@@ -106,7 +106,13 @@ TEST(PartivoSort, ModesOrderFilesAndFolders) {
     uint64_t size;
     int64_t modified;
   } files[] = {{"b", 5000, 300}, {"A", 1000, 200}, {"\xc3\xa9", 7000, 100}, {"a", 2100, 400}};
-  for (const auto& file : files) MakeFile(dir / "src/" + file.name, file.size, file.modified);
+  // Each file in a folder of its own: "A" and "a" are one name where file
+  // names ignore letter case.
+  // names ignore letter case (the sizes differ).
+  const auto source = [&dir](const auto& file) {
+    return dir / "src" + std::to_string(file.size) + "/" + file.name;
+  };
+  for (const auto& file : files) MakeFile(source(file), file.size, file.modified);
   MakeFile(dir / "Zeta/z", 1);
   MakeFile(dir / "alpha/y", 1);
 
@@ -124,7 +130,7 @@ TEST(PartivoSort, ModesOrderFilesAndFolders) {
     Partivo partivo;
     partivo.SetSortMode(c.mode);
     for (const auto& file : files) {
-      partivo.AddItem(dir / "src/" + file.name, std::string("d/") + file.name, ITEM_OBJECT_1);
+      partivo.AddItem(source(file), std::string("d/") + file.name, ITEM_OBJECT_1);
     }
     partivo.AddItem(dir / "Zeta", "d/Zeta", ITEM_OBJECT_1);
     partivo.AddItem(dir / "alpha", "d/alpha", ITEM_OBJECT_1);

@@ -24,6 +24,13 @@ bool NameLess(const std::string& left, const std::string& right) {
   return left.size() < right.size();
 }
 
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
 // Whether `after` may follow `before` in `sortMode`.
 bool InOrder(const Record& before, const Record& after, int32_t sortMode) {
   switch (sortMode) {
@@ -83,7 +90,7 @@ RandomCase MakeCase(std::mt19937& random, const TempDir& dir, Partivo& partivo) 
   const uint64_t largest = made.capacity - made.reserved;
 
   std::vector<std::string> folders = {dir / "in"};
-  std::set<std::string> used;
+  std::set<std::string> used;  // ASCII letter case ignored, as some file systems do
   const int folderCount = static_cast<int>(random() % 12);
   for (int i = 0; i < folderCount; ++i) {
     const std::string& parent = folders[random() % folders.size()];
@@ -99,8 +106,8 @@ RandomCase MakeCase(std::mt19937& random, const TempDir& dir, Partivo& partivo) 
   const int fileCount = 20 + static_cast<int>(random() % 100);
   for (int i = 0; i < fileCount; ++i) {
     std::string path = folders[random() % folders.size()] + "/" + RandomName(random);
-    if (!used.insert(path).second) path += "~" + std::to_string(i);
-    used.insert(path);
+    if (!used.insert(AsciiLower(path)).second) path += "~" + std::to_string(i);
+    used.insert(AsciiLower(path));
     const uint64_t size = RandomSize(random, largest);
     MakeFile(path, size, 1000000000 + static_cast<int64_t>(random() % 1000));
     made.files.push_back(path);
@@ -129,11 +136,12 @@ void CollectFiles(const Record& folder, int32_t discIndex, int32_t sortMode,
   std::map<std::string, Record> lastOfSource;
   for (const Record& file : folder.Files()) {
     EXPECT_EQ(file.DiscIndex(), discIndex) << file.TargetPath();
-    const auto last = lastOfSource.find(FolderOf(file.SourcePath()));
+    const std::string source = GenericPath(file.SourcePath());
+    const auto last = lastOfSource.find(FolderOf(source));
     if (last != lastOfSource.end()) {
       EXPECT_TRUE(InOrder(last->second, file, sortMode)) << file.TargetPath();
     }
-    lastOfSource[FolderOf(file.SourcePath())] = file;
+    lastOfSource[FolderOf(source)] = file;
     files.push_back(file);
   }
   for (const Record& dir : folder.Dirs()) CollectFiles(dir, discIndex, sortMode, files);
@@ -168,10 +176,10 @@ TEST(PartivoInvariants, RandomTreesAndOptions) {
       int own = 0;
       for (const Record& file : files) {
         if (!made.everyDiscFolder.empty() &&
-            file.SourcePath().rfind(made.everyDiscFolder + "/", 0) == 0) {
+            GenericPath(file.SourcePath()).rfind(made.everyDiscFolder + "/", 0) == 0) {
           continue;
         }
-        ++placed[file.SourcePath()];
+        ++placed[GenericPath(file.SourcePath())];
         ++own;
       }
       EXPECT_GT(own, 0) << "empty disc " << index;

@@ -86,7 +86,7 @@ TEST(PartivoRecords, FileRecordsRoundToSectorsAndReportTheirFields) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(file.Type(), ASSIGN_TYPE_FILE);
     EXPECT_EQ(file.Name(), cases[i].name);
-    EXPECT_EQ(file.SourcePath(), dir / "in/" + cases[i].name);
+    EXPECT_EQ(file.SourcePath(), SourceJoin(dir / "in", cases[i].name));
     EXPECT_EQ(file.TargetPath(), std::string("\\data\\") + cases[i].name);
     EXPECT_EQ(file.ParentPath(), "\\data");
     EXPECT_EQ(file.Size(), cases[i].size);

@@ -1,16 +1,17 @@
 #include "PartivoTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/library.h"
+#include "tests/support/Files.h"
+#include "tests/support/HostFolder.h"
 #include "tests/support/Processes.h"
 
 namespace partivo_test {
@@ -78,16 +79,19 @@ std::vector<Record> Partivo::Discs() {
   return discs;
 }
 
-void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeDir(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::u8path(path));
+}
 
 void MakeFile(const std::string& path, uint64_t size, int64_t modified) {
-  MakeDir(std::filesystem::path(path).parent_path());
-  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
-  if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) ADD_FAILURE() << "truncate " << path;
-  if (modified != 0) {
-    const timeval times[2] = {{static_cast<time_t>(modified), 0},
-                              {static_cast<time_t>(modified), 0}};
-    if (utimes(path.c_str(), times) != 0) ADD_FAILURE() << "utimes " << path;
+  const std::filesystem::path file = std::filesystem::u8path(path);
+  std::filesystem::create_directories(file.parent_path());
+  { std::ofstream create(file, std::ios::binary | std::ios::trunc); }
+  std::error_code error;
+  std::filesystem::resize_file(file, size, error);
+  if (error) ADD_FAILURE() << "resize " << path << ": " << error.message();
+  if (modified != 0 && !qlx::testsupport::SetModifiedTime(path, modified)) {
+    ADD_FAILURE() << "setting the time of " << path;
   }
 }
 
@@ -122,6 +126,14 @@ Layout LayoutOf(Partivo& partivo) {
   return layout;
 }
 
+std::vector<std::string> AllFileTargets(Partivo& partivo) {
+  std::vector<std::string> targets;
+  for (const Record& disc : partivo.Discs()) {
+    for (const std::string& target : disc.FileTargets()) targets.push_back(target);
+  }
+  return targets;
+}
+
 }  // namespace partivo_test
 
 namespace partivo_test {
@@ -152,6 +164,15 @@ void ExpectSumsBelow(const Record& record) {
 
 namespace partivo_test {
 
+std::string GenericPath(std::string path) {
+  std::replace(path.begin(), path.end(), qlx::platform::kPathSeparator, '/');
+  return path;
+}
+
+std::string SourceJoin(const std::string& folder, const std::string& name) {
+  return folder + qlx::platform::kPathSeparator + name;
+}
+
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -161,9 +182,9 @@ size_t CountOf(const std::string& text, const std::string& part) {
 }
 
 std::string PlaceProbeHost(const TempDir& dir, const std::optional<std::string>& ini) {
-  const std::string host = dir / "svc";
-  std::filesystem::copy_file(std::string(QLX_TEST_BIN_DIR) + "/partivo_probe", host);
-  if (ini) std::ofstream(dir / "assign_disc.ini") << *ini;
+  const std::string host = dir / ("svc" QLX_EXE_SUFFIX);
+  qlx::testsupport::CopyFile(qlx::testsupport::TestBinFile("partivo_probe" QLX_EXE_SUFFIX), host);
+  if (ini) qlx::testsupport::WriteFile(dir / "assign_disc.ini", *ini);
   return host;
 }
 

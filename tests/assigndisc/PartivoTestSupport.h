@@ -124,6 +124,9 @@ class LogCapture {
 using Layout = std::vector<std::vector<std::string>>;
 Layout LayoutOf(Partivo& partivo);
 
+// Target paths of every file of every disc, disc by disc.
+std::vector<std::string> AllFileTargets(Partivo& partivo);
+
 }  // namespace partivo_test
 
 namespace partivo_test {
@@ -135,6 +138,13 @@ void ExpectSumsBelow(const Record& record);
 }  // namespace partivo_test
 
 namespace partivo_test {
+
+// `path` with the system's separator, which the plug-in puts between a
+// folder's source path and an entry's name, turned into "/".
+std::string GenericPath(std::string path);
+
+// `folder` joined to `name` as the plug-in joins source paths it walks.
+std::string SourceJoin(const std::string& folder, const std::string& name);
 
 // How often `part` occurs in `text`.
 size_t CountOf(const std::string& text, const std::string& part);

@@ -23,6 +23,11 @@ bool Exists(const std::string& path);
 // Sets the modification time of `path` (whole seconds since 1970).
 void SetModified(const std::string& path, long long seconds);
 long long Modified(const std::string& path);
+// "<module> YYYY-MM-DD.log" of the local date `daysAgo` days before now.
+std::string DailyName(const std::string& module, int daysAgo);
+
+// The rest needs POSIX (HostRunner_posix.cpp): Linux only so far.
+
 // Sets the modification time of `path` to `seconds` and `nanoseconds`.
 void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds);
 // Creates a FIFO at `path`.
@@ -46,8 +51,5 @@ class HostProcess {
   std::unique_ptr<qlx::testsupport::BackgroundProgram> host_;
   bool hung_ = false;
 };
-
-// "<module> YYYY-MM-DD.log" of the local date `daysAgo` days before now.
-std::string DailyName(const std::string& module, int daysAgo);
 
 }  // namespace qlx::test

@@ -1,11 +1,13 @@
 // The pure parts of the logger: names, header, helpers and retention rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "logging/LogFiles.h"
 #include "logging/Logger.h"
+#include "platform/files.h"
 #include "tests/logging/HostRunner.h"
 
 namespace {
@@ -107,7 +109,13 @@ TEST(SplitModulePath, NamesThisExecutable) {
   std::string extension, baseName, folder;
   ASSERT_TRUE(QLXSdk::SplitModulePath(extension, baseName, folder));
   EXPECT_EQ(baseName, "logging_parts_test");
-  EXPECT_EQ(folder, std::string(QLX_TEST_BIN_DIR) + "/");
+  EXPECT_EQ(extension, QLX_EXE_SUFFIX);
+  // The system's own form of the folder (on Windows under Wine, the drive
+  // that holds the Linux root, and its separator).
+  std::string generic = folder;
+  std::replace(generic.begin(), generic.end(), qlx::platform::kPathSeparator, '/');
+  if (generic.size() > 1 && generic[1] == ':') generic.erase(0, 2);
+  EXPECT_EQ(generic, std::string(QLX_TEST_BIN_DIR) + "/") << folder;
 }
 
 TEST(MakeDirs, CreatesEveryMissingParent) {

@@ -1,7 +1,9 @@
 #pragma once
 // A program that runs beside the test: the test talks to it over its standard
-// input and output, signals or kills it, and waits for its end. POSIX only
-// (process groups and signals); RunProgram covers what a Windows test needs.
+// input and output, signals or kills it, and waits for its end. Process
+// groups, signals, inherited descriptors and other users exist on POSIX
+// systems only; on Windows the program and what it starts share a job.
+#include <memory>
 #include <string>
 
 #include "tests/support/Processes.h"
@@ -12,7 +14,7 @@ struct BackgroundStreams {
   bool input = false;     // standard input a pipe for Send (else the null device)
   bool output = false;    // standard output a pipe for ReadUntil (else the null device)
   std::string errorFile;  // file that standard error goes to; empty: the null device
-  int inherited = -1;     // a descriptor of the test that the program inherits as it is
+  int inherited = -1;     // a descriptor of the test that the program inherits as it is (POSIX)
 };
 
 // How a background program ended.
@@ -20,7 +22,7 @@ struct Ending {
   bool ended = false;   // false: still running when the wait ran out
   bool exited = false;  // ended by itself through exit
   int exitCode = -1;    // its exit code when it exited
-  int signal = 0;       // the signal that ended it, else 0
+  int signal = 0;       // the signal that ended it, else 0 (always 0 on Windows)
 };
 
 class BackgroundProgram {
@@ -44,9 +46,10 @@ class BackgroundProgram {
   // tells whether the marker came before `timeoutMs` passed or the output ended.
   std::string ReadUntil(const std::string& marker, int timeoutMs, bool* found);
 
-  // Signals the program itself (not its group); nothing once it is reaped.
+  // Signals the program itself (not its group); nothing once it is reaped
+  // (POSIX only).
   void Signal(int signal) const;
-  // SIGKILL to its group, then reaps it.
+  // SIGKILL to its group (on Windows: ends its job), then reaps it.
   Ending Kill();
   // Waits up to `timeoutMs` for it to end and reaps it.
   Ending WaitForExit(int timeoutMs);
@@ -58,6 +61,8 @@ class BackgroundProgram {
   bool reaped_ = false;
   Ending ending_;
   std::string pending_;  // output read past the last marker
+  struct Handles;        // the system's handles where descriptors do not do
+  std::unique_ptr<Handles> handles_;
 };
 
 }  // namespace qlx::testsupport

@@ -1,5 +1,6 @@
 #pragma once
 // Reading and writing the small files tests make and inspect. Paths are UTF-8.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ std::vector<std::string> LinesOf(const std::string& text);
 void WriteFile(const std::string& path, const std::string& text);
 // Copies `from` to `to`, replacing a file already there.
 void CopyFile(const std::string& from, const std::string& to);
+// Sets the last-write (and last-access) time of the file at `path` to
+// `seconds` since 1970-01-01 UTC; false when it could not be set.
+// FileTime_posix.cpp and FileTime_win32.cpp implement it.
+bool SetModifiedTime(const std::string& path, int64_t seconds);
+
 // Names of the plain files in `folder`, sorted; empty when it cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder);
 

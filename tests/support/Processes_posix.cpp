@@ -238,6 +238,8 @@ Ending EndingOf(int status) {
 
 }  // namespace
 
+struct BackgroundProgram::Handles {};  // descriptors and the pid say it all
+
 BackgroundProgram::BackgroundProgram(const ProgramRun& run, const BackgroundStreams& streams) {
   ExecArgs exec = MakeExecArgs(run);
   int in[2] = {-1, -1}, out[2] = {-1, -1};

@@ -2,8 +2,10 @@
 // the process and whatever it starts held in a job that a timeout closes.
 #include <windows.h>
 
+#include <chrono>
 #include <thread>
 
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/Processes.h"
 
 namespace qlx::testsupport {
@@ -161,5 +163,160 @@ void SetOwnVariable(const std::string& name, const std::string& value) {
 bool IsSuperuser() { return false; }
 
 void GiveToUnprivilegedUser(const std::string&) {}
+
+}  // namespace qlx::testsupport
+
+namespace qlx::testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An inheritable handle for one of the child's standard streams: `path`
+// opened for writing, or the null device.
+HANDLE OpenForChild(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const std::wstring name = path.empty() ? std::wstring(L"NUL") : Wide(path);
+  return CreateFileW(name.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     write && !path.empty() ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+}
+
+// A pipe whose `childEnd` (0: the read end, 1: the write end) the child
+// inherits; the other end stays the test's.
+bool OpenChildPipe(HANDLE ends[2], int childEnd) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) return false;
+  return SetHandleInformation(ends[1 - childEnd], HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+void CloseIfOpen(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+}  // namespace
+
+struct BackgroundProgram::Handles {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  HANDLE input = nullptr;   // the test's end of the program's standard input
+  HANDLE output = nullptr;  // the test's end of its standard output
+};
+
+BackgroundProgram::BackgroundProgram(const ProgramRun& run, const BackgroundStreams& streams)
+    : handles_(std::make_unique<Handles>()) {
+  HANDLE in[2] = {nullptr, nullptr}, out[2] = {nullptr, nullptr};
+  HANDLE childIn = nullptr, childOut = nullptr;
+  if (streams.input && OpenChildPipe(in, 0)) childIn = in[0];
+  if (streams.output && OpenChildPipe(out, 1)) childOut = out[1];
+  if (childIn == nullptr) childIn = OpenForChild("", false);
+  if (childOut == nullptr) childOut = OpenForChild("", true);
+  HANDLE childErr = OpenForChild(streams.errorFile, true);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childIn;
+  startup.hStdOutput = childOut;
+  startup.hStdError = childErr;
+  std::wstring line = CommandLine(run);
+  std::wstring env = EnvironmentBlock(run);
+  const std::wstring folder = Wide(run.folder);
+  handles_->job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (handles_->job != nullptr)
+    SetInformationJobObject(handles_->job, JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(
+      nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+      &env[0], folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+  for (HANDLE* child : {&childIn, &childOut, &childErr}) CloseIfOpen(*child);
+  handles_->input = in[1];
+  handles_->output = out[0];
+  if (!started) return;
+  if (handles_->job != nullptr) AssignProcessToJobObject(handles_->job, process.hProcess);
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  handles_->process = process.hProcess;
+  pid_ = static_cast<int>(process.dwProcessId);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  Kill();
+  CloseInput();
+  CloseIfOpen(handles_->output);
+  CloseIfOpen(handles_->process);
+  CloseIfOpen(handles_->job);
+}
+
+bool BackgroundProgram::Send(const std::string& text) {
+  size_t sent = 0;
+  while (handles_->input != nullptr && sent < text.size()) {
+    DWORD wrote = 0;
+    if (!WriteFile(handles_->input, text.data() + sent, static_cast<DWORD>(text.size() - sent),
+                   &wrote, nullptr) ||
+        wrote == 0)
+      return false;
+    sent += wrote;
+  }
+  return sent == text.size();
+}
+
+void BackgroundProgram::CloseInput() { CloseIfOpen(handles_->input); }
+
+std::string BackgroundProgram::ReadUntil(const std::string& marker, int timeoutMs, bool* found) {
+  *found = false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t at;
+  while ((at = pending_.find(marker)) == std::string::npos) {
+    DWORD available = 0;
+    const bool open = handles_->output != nullptr &&
+                      PeekNamedPipe(handles_->output, nullptr, 0, nullptr, &available, nullptr);
+    if (open && available == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    if (!open || available == 0 ||
+        !ReadFile(handles_->output, buffer, sizeof buffer < available ? sizeof buffer : available,
+                  &got, nullptr)) {
+      std::string partial;
+      partial.swap(pending_);
+      return partial;
+    }
+    pending_.append(buffer, got);
+  }
+  *found = true;
+  std::string before = pending_.substr(0, at);
+  pending_.erase(0, at + marker.size());
+  return before;
+}
+
+void BackgroundProgram::Signal(int) const {}
+
+Ending BackgroundProgram::Kill() {
+  if (pid_ <= 0 || reaped_) return ending_;
+  if (handles_->job != nullptr) TerminateJobObject(handles_->job, 1);
+  TerminateProcess(handles_->process, 1);
+  const Ending ending = WaitForExit(60000);
+  ending_.exited = false;  // ended from outside, whatever its exit code says
+  ending_.exitCode = -1;
+  return ending.ended ? ending_ : ending;
+}
+
+Ending BackgroundProgram::WaitForExit(int timeoutMs) {
+  if (pid_ <= 0 || reaped_) return ending_;
+  if (WaitForSingleObject(handles_->process, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0)
+    return Ending{};
+  DWORD code = 0;
+  reaped_ = true;
+  ending_.ended = true;
+  ending_.exited = GetExitCodeProcess(handles_->process, &code) != 0;
+  ending_.exitCode = ending_.exited ? static_cast<int>(code) : -1;
+  return ending_;
+}
 
 }  // namespace qlx::testsupport

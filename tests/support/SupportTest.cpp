@@ -2,10 +2,13 @@
 // the environment, folder, bound and user a case asks for.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/Files.h"
 #include "tests/support/HostFolder.h"
 #include "tests/support/Processes.h"
@@ -52,6 +55,74 @@ TEST(TempFolder, NamesAreUtf8OnEverySystem) {
   EXPECT_TRUE(fs::exists(fs::u8path(file)));
   EXPECT_EQ(ReadFile(file), "text");
   EXPECT_EQ(ListFiles(folder.File(u8"子目录")), std::vector<std::string>{u8"文件.txt"});
+}
+
+TEST(Files, ModifiedTimeIsSetInSecondsSince1970) {
+  const TempFolder folder(u8"qlx-kit-");
+  for (const char* name : {"plain.txt", u8"时间.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string file = folder.Write(name, "x");
+    for (int64_t seconds : {int64_t{100}, int64_t{1500000000}, int64_t{4102444800}}) {
+      ASSERT_TRUE(SetModifiedTime(file, seconds));
+      EXPECT_EQ(qlx::platform::GetAttributes(file).modifiedSeconds, seconds);
+    }
+  }
+  EXPECT_FALSE(SetModifiedTime(folder.File("missing.txt"), 100));
+}
+
+// One line of the program's output, without its line end ("\n", or "\r\n"
+// from a text-mode stream on Windows).
+std::string ReadLine(BackgroundProgram& program, bool* found) {
+  std::string line = program.ReadUntil("\n", 60000, found);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+BackgroundStreams Talking() {
+  BackgroundStreams streams;
+  streams.input = true;
+  streams.output = true;
+  return streams;
+}
+
+TEST(BackgroundProgram, AnswersOverItsStreamsAndEndsWhenItsInputDoes) {
+  ProgramRun run;
+  run.program = kProbe;
+  run.args = {"echo", "exit", "4"};
+  BackgroundProgram program(run, Talking());
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.Send("one\ntwo\n"));
+  bool found = false;
+  EXPECT_EQ(ReadLine(program, &found), "one");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(ReadLine(program, &found), "two");
+  EXPECT_TRUE(found);
+  program.CloseInput();
+  EXPECT_EQ(ReadLine(program, &found), "");
+  EXPECT_FALSE(found);  // the output ended
+  const Ending ending = program.WaitForExit(60000);
+  EXPECT_TRUE(ending.ended && ending.exited);
+  EXPECT_EQ(ending.exitCode, 4);
+}
+
+TEST(BackgroundProgram, AKilledProgramIsReapedAndAMissingOneNeverStarts) {
+  ProgramRun run;
+  run.program = kProbe;
+  run.args = {"sleep", "600"};
+  BackgroundProgram sleeper(run, {});
+  ASSERT_TRUE(sleeper.Started());
+  EXPECT_FALSE(sleeper.WaitForExit(0).ended);
+  const Ending ending = sleeper.Kill();
+  EXPECT_TRUE(ending.ended);
+  EXPECT_FALSE(ending.exited);
+#if defined(SIGKILL)
+  EXPECT_EQ(ending.signal, SIGKILL);
+#else
+  EXPECT_EQ(ending.signal, 0);  // no signals: ended through its job
+#endif
+
+  run.program = TestBinFile("no-such-program");
+  EXPECT_FALSE(BackgroundProgram(run, {}).Started());
 }
 
 TEST(RunProgram, GivesWhatTheProgramDidAndWasGiven) {
