@@ -11,31 +11,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qlx-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 section() { printf '\n== %s\n' "$*"; }
-
-# A few hundred files: small letters and reports, photos of two years, and
-# three large videos as sparse files (no disc space used).
-make_sample_tree() {
-  local root=$1 i
-  mkdir -p "$root/docs/letters" "$root/docs/reports" "$root/photos/2019" "$root/photos/2020" \
-    "$root/video" "$root/every-disc"
-  for i in $(seq -w 1 120); do
-    printf 'Letter %s\n' "$i" >"$root/docs/letters/letter-$i.txt"
-  done
-  for i in $(seq -w 1 80); do
-    truncate -s $(((10#$i * 7919) % 900 + 20))K "$root/docs/reports/report-$i.pdf"
-  done
-  for i in $(seq -w 1 60); do
-    truncate -s $(((10#$i * 104729) % 9 + 6))M "$root/photos/2019/img-$i.jpg" \
-      "$root/photos/2020/img-$i.jpg"
-  done
-  truncate -s 2600M "$root/video/concert.mp4"
-  truncate -s 1900M "$root/video/interview.mp4"
-  truncate -s 3100M "$root/video/lecture.mp4"
-  printf 'Disc index and viewer\n' >"$root/every-disc/README.txt"
-}
+# shellcheck source=tools/sample-tree.sh
+source "$(dirname "$0")/sample-tree.sh"
 
 sample="$work/sample"
-make_sample_tree "$sample"
+make_sample_tree "$sample" 120 80 60  # a few hundred files
 items=("$sample/docs" "$sample/photos" "$sample/video")
 layout=(--disc DVD --split 0 --every-disc "$sample/every-disc")
 

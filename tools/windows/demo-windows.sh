@@ -11,6 +11,8 @@
 set -euo pipefail
 build=$(cd "${1:?usage: demo-windows.sh BUILD_DIR}" && pwd)
 tools=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/sample-tree.sh
+source "$tools/../sample-tree.sh"
 bin="$build/bin"
 prefix="$build/demo-wineprefix"
 wineserver=/usr/lib/wine/wineserver
@@ -63,30 +65,9 @@ start_wine() {
   set_qlxhost_version ""
 }
 
-# A smaller tree than the Linux demo's (each file costs more under Wine):
-# letters, reports, photos of two years and three large sparse videos.
-make_sample_tree() {
-  local root=$1 i
-  mkdir -p "$root/docs/letters" "$root/docs/reports" "$root/photos/2019" "$root/photos/2020" \
-    "$root/video" "$root/every-disc"
-  for i in $(seq -w 1 40); do
-    printf 'Letter %s\n' "$i" >"$root/docs/letters/letter-$i.txt"
-  done
-  for i in $(seq -w 1 20); do
-    truncate -s $(((10#$i * 7919) % 900 + 20))K "$root/docs/reports/report-$i.pdf"
-  done
-  for i in $(seq -w 1 30); do
-    truncate -s $(((10#$i * 104729) % 9 + 6))M "$root/photos/2019/img-$i.jpg" \
-      "$root/photos/2020/img-$i.jpg"
-  done
-  truncate -s 2600M "$root/video/concert.mp4"
-  truncate -s 1900M "$root/video/interview.mp4"
-  truncate -s 3100M "$root/video/lecture.mp4"
-  printf 'Disc index and viewer\n' >"$root/every-disc/README.txt"
-}
 
 sample="$work/sample"
-make_sample_tree "$sample"
+make_sample_tree "$sample" 40 20 30  # fewer files: each costs more under Wine
 touch "$work/started"  # the vendor library's debug files of this run are newer
 items=("$(winpath "$sample/docs")" "$(winpath "$sample/photos")" "$(winpath "$sample/video")")
 layout=(--disc DVD --split 0 --every-disc "$(winpath "$sample/every-disc")")
