@@ -25,7 +25,6 @@
 #include "sim/robot/SimRobot.h"
 #include "tests/support/BackgroundProgram.h"
 
-
 namespace qlx::host::test {
 namespace {
 
