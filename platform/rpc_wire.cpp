@@ -46,6 +46,16 @@ bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header)
          (header.type == kWireReply || header.type == kWireFault);
 }
 
+WireHeader RequestHeader(const RpcInterfaceId& iface, uint32_t procedure, size_t bodySize) {
+  WireHeader header{};
+  header.magic = kWireMagic;
+  header.type = kWireRequest;
+  header.procedure = procedure;
+  header.bodySize = static_cast<uint32_t>(bodySize);
+  header.iface = iface;
+  return header;
+}
+
 WireHeader FaultHeader(const WireHeader& request, RpcStatus status) {
   WireHeader header{};
   header.magic = kWireMagic;

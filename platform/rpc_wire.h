@@ -49,6 +49,9 @@ enum class RequestVerdict { kCloseConnection, kFault, kDispatch };
 RequestVerdict CheckRequest(const uint8_t* message, size_t size, const RpcServerInterface& iface,
                             WireHeader& header, RpcStatus& fault);
 
+// The header of a request for `procedure` of `iface` with a body of `bodySize` bytes.
+WireHeader RequestHeader(const RpcInterfaceId& iface, uint32_t procedure, size_t bodySize);
+
 // The header of a fault answering `request` with `status`.
 WireHeader FaultHeader(const WireHeader& request, RpcStatus status);
 

@@ -340,11 +340,11 @@ itimerspec SweepInterval(const ServerConnectionLimits& limits) {
   const auto every = std::clamp<std::chrono::milliseconds>(
       shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
   const long long nanoseconds = std::chrono::nanoseconds(every).count();
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-  spec.it_interval.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-  spec.it_value = spec.it_interval;
-  return spec;
+  itimerspec interval{};
+  interval.it_interval.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+  interval.it_interval.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  interval.it_value = interval.it_interval;
+  return interval;
 }
 
 // Holds the endpoint's lock file; fails when a live server holds it. The lock

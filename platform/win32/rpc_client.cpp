@@ -235,12 +235,7 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
              const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
   if (binding == nullptr) throw RpcException(kRpcInvalidStringBinding);
   if (request.size() > kMaxBody) throw RpcException(kRpcOutOfResources);
-  WireHeader header{};
-  header.magic = kWireMagic;
-  header.type = kWireRequest;
-  header.procedure = procedure;
-  header.bodySize = static_cast<uint32_t>(request.size());
-  header.iface = iface;
+  const WireHeader header = RequestHeader(iface, procedure, request.size());
 
   const CallDeadline deadline(binding->timeoutMs);
   Connection connection =

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/rpc.h"
 #include "platform/rpc_wire.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -87,16 +87,7 @@ std::vector<uint8_t> Pattern(size_t size) {
 
 class PortableRpcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    folder_ = fs::temp_directory_path() / ("qlx-rpc-test-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(folder_));
-  }
-  void TearDown() override {
-    servers_.clear();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void TearDown() override { servers_.clear(); }
 
   // Starts an echo server; its status of taking the endpoint, or -1.
   int StartServer(std::vector<std::string> settings = {}) {
@@ -116,7 +107,8 @@ class PortableRpcTest : public ::testing::Test {
     return "PTRobotRpc" + std::to_string(servers_.at(index)->Id());
   }
 
-  fs::path folder_;
+  qlx::testsupport::TempFolder temp_{"qlx-rpc-test-"};
+  fs::path folder_ = fs::u8path(temp_.Path());
   std::vector<std::unique_ptr<pf::ChildProcess>> servers_;
 };
 

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "platform/child_process.h"
 #include "platform/console.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -54,15 +54,6 @@ std::map<std::string, std::string> ReadReport(const std::string& path) {
 
 class PortableChildProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    folder_ = fs::temp_directory_path() / ("qlx-child-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(folder_));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   std::string File(const std::string& name) const { return (folder_ / name).u8string(); }
   std::unique_ptr<ChildProcess> LaunchProbe(const std::string& mode,
                                             std::vector<std::string> more = {}) {
@@ -71,7 +62,8 @@ class PortableChildProcessTest : public ::testing::Test {
     return ChildProcess::Launch(kProbe, more);
   }
 
-  fs::path folder_;
+  qlx::testsupport::TempFolder temp_{"qlx-child-"};
+  fs::path folder_ = fs::u8path(temp_.Path());
 };
 
 TEST_F(PortableChildProcessTest, ChildGetsOurEnvironmentAndFolderWithSettingsAndItsOwnToken) {

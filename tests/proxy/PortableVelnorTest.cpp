@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "platform/library.h"
 #include "platform/process.h"
 #include "proxy/ProxyResults.h"
+#include "tests/support/TempFolder.h"
 #include "vendor/PTRobotApi.h"
 
 namespace {
@@ -40,16 +40,9 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
 class PortableVelnorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    folder_ = fs::temp_directory_path() / ("qlx-velnor-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(folder_));
     // Agents inherit the simulator's settings from the process that starts them.
     ASSERT_TRUE(pf::SetEnvironmentVariable("QLX_SIM_ROBOTS", "2"));
     ASSERT_TRUE(pf::SetEnvironmentVariable("QLX_SIM_JOURNAL", Journal()));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   std::string Journal() const { return (folder_ / "journal").u8string(); }
   std::string File(const std::string& name) const { return (folder_ / name).u8string(); }
@@ -69,7 +62,8 @@ class PortableVelnorTest : public ::testing::Test {
     return callers;
   }
 
-  fs::path folder_;
+  qlx::testsupport::TempFolder temp_{"qlx-velnor-"};
+  fs::path folder_ = fs::u8path(temp_.Path());
 };
 
 TEST_F(PortableVelnorTest, EachRobotsCallsRunInAnAgentOfItsOwn) {

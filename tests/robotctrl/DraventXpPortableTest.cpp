@@ -8,12 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/child_process.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -21,10 +21,8 @@ namespace fs = std::filesystem;
 namespace pf = qlx::platform;
 
 TEST(DraventXpPortable, CallsReachTheRobotThroughAnAgent) {
-  std::random_device random;
-  const fs::path folder =
-      fs::temp_directory_path() / ("qlx-dravent-xp-" + std::to_string(random()));
-  ASSERT_TRUE(fs::create_directory(folder));
+  const qlx::testsupport::TempFolder temp("qlx-dravent-xp-");
+  const fs::path folder = fs::u8path(temp.Path());
   const fs::path bin = fs::u8path(QLX_BIN_DIR);
   for (const char* file : {"Dravent.dll", "Velnor.dll", "Kestrane.exe", "PTRobot.dll"})
     fs::copy_file(bin / file, folder / file);
@@ -56,9 +54,7 @@ TEST(DraventXpPortable, CallsReachTheRobotThroughAnAgent) {
     }
   }
   EXPECT_TRUE(throughAgent) << "no GetRobotInfo call reached the simulator";
-  child.reset();
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  child.reset();  // before the folder goes
 }
 
 }  // namespace
