@@ -10,6 +10,8 @@
 #      server and a Wine prefix of the build's own.
 # "./run windows demo" instead builds only the 64-bit programs of the main job
 # and runs it under Wine from build-win64/bin (tools/windows/demo-windows.sh).
+# "./run windows tests64 [ctest arguments]" only builds build-win64 and runs
+# the tests CTest selects with the given arguments (for development).
 # Environment: QLX_WIN_JOBS (build jobs, default: all cores), QLX_WIN_CACHE
 # (where the dependencies are kept).
 set -euo pipefail
@@ -19,8 +21,8 @@ jobs=${QLX_WIN_JOBS:-$(nproc)}
 started=$(date +%s)
 mode=${1:-tests}
 case "$mode" in
-  tests | demo) ;;
-  *) echo "usage: run-windows.sh [demo]" >&2; exit 2 ;;
+  tests | demo | tests64) shift || true ;;
+  *) echo "usage: run-windows.sh [demo | tests64 [ctest arguments]]" >&2; exit 2 ;;
 esac
 
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
@@ -103,6 +105,24 @@ if [ "$mode" = demo ]; then
   step "the main job under wine64"
   exec "$tools/demo-windows.sh" "$root/build-win64"
 fi
+
+build_and_test_win64() {  # build_and_test_win64 <deps folder> [ctest arguments]
+  local deps=$1 prefix=$root/build-win64/wineprefix
+  shift
+  step "building the project and its tests for 64-bit Windows (build-win64)"
+  configure "$root/build-win64" "$root/cmake/mingw-x86_64.cmake" "$deps" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=$tools/wine-run.sh;$prefix"
+  start_wineserver "$prefix"
+  cmake --build "$root/build-win64" -j "$jobs"
+  step "running the tests under wine64"
+  ctest --test-dir "$root/build-win64" --output-on-failure -j "$jobs" --timeout 600 "$@"
+  step "done"
+}
+
+if [ "$mode" = tests64 ]; then
+  build_and_test_win64 "$("$tools/build-deps.sh" x86_64-w64-mingw32)" "$@"
+  exit 0
+fi
 deps32=$("$tools/build-deps.sh" i686-w64-mingw32)
 deps64=$("$tools/build-deps.sh" x86_64-w64-mingw32)
 
@@ -113,13 +133,4 @@ cmake --build "$root/build-win32" -j "$jobs"
 step "checking the 32-bit binaries"
 "$tools/check-binaries.sh" "$root/build-win32"
 
-step "building the project and its tests for 64-bit Windows (build-win64)"
-prefix=$root/build-win64/wineprefix
-configure "$root/build-win64" "$root/cmake/mingw-x86_64.cmake" "$deps64" \
-  "-DCMAKE_CROSSCOMPILING_EMULATOR=$tools/wine-run.sh;$prefix"
-start_wineserver "$prefix"
-cmake --build "$root/build-win64" -j "$jobs"
-
-step "running the tests under wine64"
-ctest --test-dir "$root/build-win64" --output-on-failure -j "$jobs" --timeout 600
-step "done"
+build_and_test_win64 "$deps64"
