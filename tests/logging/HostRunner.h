@@ -1,10 +1,12 @@
 #pragma once
 // Runs a copy of a logger host program from a fresh temporary program folder
 // and talks to it over its standard input and output.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/debug_output_monitor.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
@@ -26,7 +28,14 @@ long long Modified(const std::string& path);
 // "<module> YYYY-MM-DD.log" of the local date `daysAgo` days before now.
 std::string DailyName(const std::string& module, int daysAgo);
 
-// The rest needs POSIX (HostRunner_posix.cpp): Linux only so far.
+// What a line feed that the host writes to its standard output or error (text
+// mode streams) becomes: on Windows the C run time writes "\r\n" for it.
+extern const std::string kTextModeLineFeed;
+
+// Path of a logger host program of the build ("LogHost", "LogHostW").
+std::string HostProgram(const std::string& name);
+
+// The runner's POSIX part (HostRunner_posix.cpp): what Windows lacks.
 
 // Sets the modification time of `path` to `seconds` and `nanoseconds`.
 void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds);
@@ -36,8 +45,8 @@ void MakeFifo(const std::string& path);
 class HostProcess {
  public:
   // Copies `program` into `folder` as `name` and starts it there, with
-  // QLX_DEBUG_OUTPUT naming folder/debug.txt and standard error going to
-  // folder/stderr.txt.
+  // standard error going to folder/stderr.txt and its debugger output
+  // watched.
   HostProcess(const std::string& program, const TempFolder& folder, const std::string& name);
   ~HostProcess();
 
@@ -46,8 +55,12 @@ class HostProcess {
   // is taken for hung: what it wrote so far is returned, and it is killed.
   std::string Command(const std::string& line);
   bool Hung() const { return hung_; }
+  int Pid() const { return host_->Pid(); }
+  // What the host sent to the debugger output so far.
+  std::string DebuggerOutput() { return debugger_->TextOf(static_cast<uint32_t>(Pid())); }
 
  private:
+  std::unique_ptr<qlx::platform::DebugOutputMonitor> debugger_;
   std::unique_ptr<qlx::testsupport::BackgroundProgram> host_;
   bool hung_ = false;
 };

@@ -8,30 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "tests/logging/HostRunner.h"
+#include "tests/logging/HostCases.h"
 
 namespace {
 
 using qlx::test::DailyName;
 using qlx::test::Exists;
 using qlx::test::HostProcess;
+using qlx::test::kTextModeLineFeed;
 using qlx::test::ListFiles;
 using qlx::test::ReadFile;
+using qlx::test::Records;
 using qlx::test::TempFolder;
 using qlx::test::WriteFile;
 
-const std::string kNarrowHost = std::string(QLX_TEST_BIN_DIR) + "/LogHost";
-const std::string kWideHost = std::string(QLX_TEST_BIN_DIR) + "/LogHostW";
-
-std::vector<std::string> Records(const std::string& content) {
-  std::vector<std::string> records;
-  size_t start = 0;
-  for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    records.push_back(content.substr(start, end - start));
-  }
-  EXPECT_EQ(start, content.size()) << "content does not end in CRLF";
-  return records;
-}
+const std::string& kNarrowHost = qlx::test::NarrowHost();
+const std::string& kWideHost = qlx::test::WideHost();
 
 class LoggerHostTest : public ::testing::Test {
  protected:
@@ -45,8 +37,10 @@ class LoggerHostTest : public ::testing::Test {
 
 TEST_F(LoggerHostTest, RecordHeaderFormAndLevelNames) {
   Configure("[config]\nlog_level = 1\nprint_flag = 1\n");
+  int pid = 0;
   {
     HostProcess host(kNarrowHost, folder, "LogHost.exe");
+    pid = host.Pid();
     for (int level = 0; level <= 7; ++level) {
       host.Command("write " + std::to_string(level) + " level " + std::to_string(level));
     }
@@ -59,7 +53,10 @@ TEST_F(LoggerHostTest, RecordHeaderFormAndLevelNames) {
                     R"(\] \[WriteRecord \(\d+\)\] level )" + std::to_string(level));
     std::smatch ids;
     ASSERT_TRUE(std::regex_match(records[level - 1], ids, form)) << records[level - 1];
+    EXPECT_EQ(ids[1], std::to_string(pid));
+#if !defined(_WIN32)
     EXPECT_EQ(ids[1], ids[2]) << "the main thread's id equals the process id";
+#endif
   }
 }
 
@@ -98,50 +95,23 @@ TEST(LoggerLineBreaks, AreWrittenEscapedWithExactlyOneCrlf) {
   }
 }
 
-// A link planted at today's file is never written through, whether it leads
-// to a file or nowhere: the file sink loses the record, the others keep it.
-TEST(LoggerPlantedLink, IsAnUnwritableFile) {
-  const std::pair<const std::string*, const char*> hosts[] = {{&kNarrowHost, "LogHost"},
-                                                              {&kWideHost, "LogHostW"}};
-  for (const auto& [program, module] : hosts) {
-    for (const bool targetExists : {true, false}) {
-      SCOPED_TRACE(std::string(module) + (targetExists ? ", link to a file" : ", dangling link"));
-      TempFolder folder;
-      const std::string target = folder / "victim";
-      if (targetExists) WriteFile(target, "precious");
-      std::filesystem::create_directory(folder / "Log");
-      const std::string today = folder / ("Log/" + DailyName(module, 0));
-      std::filesystem::create_symlink(target, today);
-      std::string console;
-      {
-        HostProcess host(*program, folder, std::string(module) + ".exe");
-        console = host.Command("write 3 through the link");
-      }
-      EXPECT_NE(console.find("through the link"), std::string::npos);
-      EXPECT_EQ(Exists(target), targetExists);
-      if (targetExists) {
-        EXPECT_EQ(ReadFile(target), "precious");
-      }
-      EXPECT_TRUE(std::filesystem::is_symlink(today));
-    }
-  }
-}
-
 TEST(LoggerPrintFlag, EachBitSelectsOneSink) {
   for (int flag = 0; flag <= 7; ++flag) {
     SCOPED_TRACE("print_flag = " + std::to_string(flag));
     TempFolder folder;
     WriteFile(folder / "qlxlogger.cfg", "[config]\nprint_flag = " + std::to_string(flag) + "\n");
-    std::string console;
+    std::string console, debugger;
     {
       HostProcess host(kNarrowHost, folder, "LogHost.exe");
       console = host.Command("write 3 hello sinks");
+      debugger = host.DebuggerOutput();
     }
     bool inFile = ReadFile(folder / ("Log/" + DailyName("LogHost", 0))).find("hello sinks") !=
                   std::string::npos;
-    bool inDebugger = ReadFile(folder / "debug.txt").find("hello sinks\r\n") != std::string::npos;
+    bool inDebugger = debugger.find("hello sinks\r\n") != std::string::npos;
     EXPECT_EQ(inFile, (flag & 1) != 0);
-    EXPECT_EQ(console.find("hello sinks\r\n") != std::string::npos, (flag & 2) != 0);
+    EXPECT_EQ(console.find("hello sinks\r" + kTextModeLineFeed) != std::string::npos,
+              (flag & 2) != 0);
     EXPECT_EQ(inDebugger, (flag & 4) != 0);
   }
 }
@@ -241,83 +211,44 @@ TEST_F(LoggerHostTest, ReloadsOnChangedModificationTimeOnly) {
   EXPECT_NE(console.find("five"), std::string::npos);
 }
 
-// A second edit within the same second is applied: the time is compared at
-// the file system's precision, and the size with it.
-TEST(LoggerConfigChange, WithinOneSecondIsSeen) {
-  struct Case {
-    const char* name;
-    const char* second;  // configuration after the edit
-    long nanosecondsBefore;
-    long nanosecondsAfter;
-  };
-  const Case cases[] = {
-      {"same size, later in the second", "[config]\nprint_flag = 1\nlog_level = 3\n", 100000000,
-       600000000},
-      {"same time, other size", "[config]\nprint_flag = 1\nlog_level = 03\n", 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    const std::string config = folder / "qlxlogger.cfg";
-    const long long second = qlx::test::Modified(folder.Path()) - 100;
-    WriteFile(config, "[config]\nprint_flag = 1\nlog_level = 5\n");
-    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsBefore);
-    HostProcess host(kNarrowHost, folder, "LogHost.exe");
-    host.Command("write 3 dropped");
-    WriteFile(config, c.second);
-    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsAfter);
-    host.Command("write 3 applied");
-    const std::string content = ReadFile(folder / ("Log/" + DailyName("LogHost", 0)));
-    EXPECT_EQ(content.find("dropped"), std::string::npos);
-    EXPECT_NE(content.find("applied"), std::string::npos);
-  }
+// A second edit within the same second is applied: the size is compared
+// with the time (edits told apart by the time's finer digits alone:
+// LoggerHostPosixTest).
+TEST(LoggerConfigChange, SameTimeOtherSizeIsSeen) {
+  const qlx::test::StampFile wholeSecond = qlx::test::SetModified;
+  qlx::test::ExpectSecondEditApplied("[config]\nprint_flag = 1\nlog_level = 03\n", wholeSecond,
+                                     wholeSecond);
 }
 
-// A configuration that is no plain file, or far too large for one, is not
-// read, and no record waits for it: the defaults apply.
-TEST(LoggerConfigFile, NoPlainFileOrOverOneMebibyteIsNotRead) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> make;
-  };
-  const Case cases[] = {
-      {"FIFO", [](const std::string& path) { qlx::test::MakeFifo(path); }},
-      {"link to /dev/zero",
-       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
-      {"over 1 MiB",
-       [](const std::string& path) {
-         WriteFile(path, "[config]\nprint_flag = 0\n" + std::string(1 << 20, '#') + "\n");
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    c.make(folder / "qlxlogger.cfg");
-    HostProcess host(kNarrowHost, folder, "LogHost.exe");
-    EXPECT_NE(host.Command("write 3 first").find("first"), std::string::npos);
-    EXPECT_NE(host.Command("write 3 second").find("second"), std::string::npos);
-    EXPECT_FALSE(host.Hung());
-    EXPECT_NE(ReadFile(folder / ("Log/" + DailyName("LogHost", 0))).find("second"),
-              std::string::npos);
-  }
+// A configuration far too large for one is not read, and no record waits
+// for it: the defaults apply (no plain file at all: LoggerHostPosixTest).
+TEST(LoggerConfigFile, OverOneMebibyteIsNotRead) {
+  qlx::test::ExpectConfigurationIgnored([](const std::string& path) {
+    WriteFile(path, "[config]\nprint_flag = 0\n" + std::string(1 << 20, '#') + "\n");
+  });
 }
 
 TEST_F(LoggerHostTest, FailedLoadKeepsTheSettings) {
   const std::string config = folder / "qlxlogger.cfg";
   Configure("[config]\nprint_flag = 1\nlog_level = 5\n");
   qlx::test::SetModified(config, qlx::test::Modified(config) - 10);
-  HostProcess host(kNarrowHost, folder, "LogHost.exe");
-  host.Command("write 5 applied");
-  Configure("[config]\nlog_level = 1\n[broken\n");
-  host.Command("write 3 still dropped");
-  std::string console = host.Command("write 5 still file only");
+  std::string console;
+  {
+    HostProcess host(kNarrowHost, folder, "LogHost.exe");
+    host.Command("write 5 applied");
+    Configure("[config]\nlog_level = 1\n[broken\n");
+    host.Command("write 3 still dropped");
+    console = host.Command("write 5 still file only");
+  }
 
   std::string content = ReadFile(TodayFile());
   EXPECT_NE(content.find("applied"), std::string::npos);
   EXPECT_EQ(content.find("still dropped"), std::string::npos);
   EXPECT_NE(content.find("still file only"), std::string::npos);
   EXPECT_EQ(console, "");
-  EXPECT_EQ(ReadFile(folder / "stderr.txt"), "not found match\n");
+  // Read once the host has ended: a redirected standard error may be
+  // buffered until then (Windows).
+  EXPECT_EQ(ReadFile(folder / "stderr.txt"), "not found match" + kTextModeLineFeed);
 }
 
 TEST_F(LoggerHostTest, BadInputLosesOnlyTheFileSink) {
