@@ -41,7 +41,7 @@ std::string HostProgram(const std::string& name) {
   return qlx::testsupport::TestBinFile(name + QLX_EXE_SUFFIX);
 }
 
-HostProcess::HostProcess(const std::string& program, const TempFolder& folder,
+HostProcess::HostProcess(const std::string& program, const qlx::testsupport::TempFolder& folder,
                          const std::string& name)
     : debugger_(std::make_unique<qlx::platform::DebugOutputMonitor>(folder.Path())) {
   if (!debugger_->Active()) throw std::runtime_error("cannot watch the debugger output");

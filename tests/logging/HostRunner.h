@@ -47,7 +47,8 @@ class HostProcess {
   // Copies `program` into `folder` as `name` and starts it there, with
   // standard error going to folder/stderr.txt and its debugger output
   // watched.
-  HostProcess(const std::string& program, const TempFolder& folder, const std::string& name);
+  HostProcess(const std::string& program, const qlx::testsupport::TempFolder& folder,
+              const std::string& name);
   ~HostProcess();
 
   // Sends one command line; returns what the host wrote to standard output

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -92,6 +91,30 @@ TEST(LoggerLineBreaks, AreWrittenEscapedWithExactlyOneCrlf) {
     EXPECT_EQ(records[1].substr(records[1].rfind("] name")),
               "] name\\n12:00:00 [1 1] [ERROR] forged");
     EXPECT_EQ(Records(console).size(), 2u);
+  }
+}
+
+// A program in a folder with a non-ASCII name logs into the "Log" folder
+// there: the narrow variant writes the record text's bytes unchanged, the
+// wide one in code page 936 ("光盘" is B9E2 C5CC there).
+TEST(LoggerProgramFolder, NonAsciiNameHoldsTheLogFolder) {
+  struct Case {
+    const std::string* program;
+    const char* module;
+    const char* expected;
+  };
+  const Case cases[] = {{&kNarrowHost, "LogHost", "] \xE5\x85\x89\xE7\x9B\x98\r\n"},
+                        {&kWideHost, "LogHostW", "] \xB9\xE2\xC5\xCC\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    qlx::testsupport::TempFolder folder("\xE6\x97\xA5\xE5\xBF\x97-");  // "日志-"
+    {
+      HostProcess host(*c.program, folder, std::string(c.module) + ".exe");
+      host.Command("write 3 \xE5\x85\x89\xE7\x9B\x98");
+    }
+    const std::string content = ReadFile(folder / ("Log/" + DailyName(c.module, 0)));
+    ASSERT_NE(content.rfind("] "), std::string::npos) << "no record in " << folder.Path();
+    EXPECT_EQ(content.substr(content.rfind("] ")), c.expected);
   }
 }
 
