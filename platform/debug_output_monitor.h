@@ -21,6 +21,8 @@ namespace qlx::platform {
 class DebugOutputMonitor {
  public:
   // `folder`: a folder of the caller's own that may hold the monitor's file.
+  // Windows: waits up to a minute for another monitor of the session to let
+  // the channel go.
   explicit DebugOutputMonitor(const std::string& folder);
   ~DebugOutputMonitor();
   DebugOutputMonitor(const DebugOutputMonitor&) = delete;

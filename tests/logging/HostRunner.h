@@ -46,7 +46,8 @@ class HostProcess {
  public:
   // Copies `program` into `folder` as `name` and starts it there, with
   // standard error going to folder/stderr.txt and its debugger output
-  // watched.
+  // watched. The debugger output has one monitor per session on Windows:
+  // one host at a time, a host of another test waits for it.
   HostProcess(const std::string& program, const qlx::testsupport::TempFolder& folder,
               const std::string& name);
   ~HostProcess();
