@@ -31,28 +31,6 @@ inline std::vector<std::string> Records(const std::string& content) {
   return records;
 }
 
-// Stamps the file at `path` with a time within the second `second`.
-using StampFile = std::function<void(const std::string& path, long long second)>;
-
-// A configuration edited twice within one second: the second edit, stamped
-// by `after` (the first by `before`), is applied at the next record.
-inline void ExpectSecondEditApplied(const std::string& edit, const StampFile& before,
-                                    const StampFile& after) {
-  TempFolder folder;
-  const std::string config = folder / "qlxlogger.cfg";
-  const long long second = Modified(folder.Path()) - 100;
-  WriteFile(config, "[config]\nprint_flag = 1\nlog_level = 5\n");
-  before(config, second);
-  HostProcess host(NarrowHost(), folder, "LogHost.exe");
-  host.Command("write 3 dropped");
-  WriteFile(config, edit);
-  after(config, second);
-  host.Command("write 3 applied");
-  const std::string content = ReadFile(folder / ("Log/" + DailyName("LogHost", 0)));
-  EXPECT_EQ(content.find("dropped"), std::string::npos);
-  EXPECT_NE(content.find("applied"), std::string::npos);
-}
-
 // A configuration made by `make` is not read and no record waits for it:
 // the defaults apply.
 inline void ExpectConfigurationIgnored(const std::function<void(const std::string&)>& make) {

@@ -24,6 +24,10 @@ void SetModified(const std::string& path, long long seconds) {
   qlx::testsupport::SetModifiedTime(path, seconds);
 }
 
+void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds) {
+  qlx::testsupport::SetModifiedTime(path, seconds, static_cast<int32_t>(nanoseconds));
+}
+
 long long Modified(const std::string& path) {
   return qlx::platform::GetAttributes(path).modifiedSeconds;
 }

@@ -35,10 +35,12 @@ extern const std::string kTextModeLineFeed;
 // Path of a logger host program of the build ("LogHost", "LogHostW").
 std::string HostProgram(const std::string& name);
 
+// Sets the modification time of `path` to `seconds` and `nanoseconds` (at
+// the file system's precision).
+void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds);
+
 // The runner's POSIX part (HostRunner_posix.cpp): what Windows lacks.
 
-// Sets the modification time of `path` to `seconds` and `nanoseconds`.
-void SetModifiedPrecisely(const std::string& path, long long seconds, long nanoseconds);
 // Creates a FIFO at `path`.
 void MakeFifo(const std::string& path);
 

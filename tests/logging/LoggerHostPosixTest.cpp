@@ -1,6 +1,5 @@
 // The logger end to end, the cases that need POSIX: links planted at the
-// log file, a FIFO or device as the configuration, and file times set finer
-// than whole seconds.
+// log file, a FIFO or device as the configuration.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,19 +45,6 @@ TEST(LoggerPlantedLink, IsAnUnwritableFile) {
       EXPECT_TRUE(std::filesystem::is_symlink(today));
     }
   }
-}
-
-// A second edit within the same second with the same size is applied: the
-// time is compared at the file system's precision.
-TEST(LoggerConfigChange, LaterInTheSameSecondIsSeen) {
-  qlx::test::ExpectSecondEditApplied(
-      "[config]\nprint_flag = 1\nlog_level = 3\n",
-      [](const std::string& path, long long second) {
-        qlx::test::SetModifiedPrecisely(path, second, 100000000);
-      },
-      [](const std::string& path, long long second) {
-        qlx::test::SetModifiedPrecisely(path, second, 600000000);
-      });
 }
 
 // A configuration that is no plain file is not read, and no record waits

@@ -234,13 +234,36 @@ TEST_F(LoggerHostTest, ReloadsOnChangedModificationTimeOnly) {
   EXPECT_NE(console.find("five"), std::string::npos);
 }
 
-// A second edit within the same second is applied: the size is compared
-// with the time (edits told apart by the time's finer digits alone:
-// LoggerHostPosixTest).
-TEST(LoggerConfigChange, SameTimeOtherSizeIsSeen) {
-  const qlx::test::StampFile wholeSecond = qlx::test::SetModified;
-  qlx::test::ExpectSecondEditApplied("[config]\nprint_flag = 1\nlog_level = 03\n", wholeSecond,
-                                     wholeSecond);
+// A second edit within the same second is applied: the time is compared at
+// the file system's precision, and the size with it.
+TEST(LoggerConfigChange, WithinOneSecondIsSeen) {
+  struct Case {
+    const char* name;
+    const char* second;  // configuration after the edit
+    long nanosecondsBefore;
+    long nanosecondsAfter;
+  };
+  const Case cases[] = {
+      {"same size, later in the second", "[config]\nprint_flag = 1\nlog_level = 3\n", 100000000,
+       600000000},
+      {"same time, other size", "[config]\nprint_flag = 1\nlog_level = 03\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string config = folder / "qlxlogger.cfg";
+    const long long second = qlx::test::Modified(folder.Path()) - 100;
+    WriteFile(config, "[config]\nprint_flag = 1\nlog_level = 5\n");
+    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsBefore);
+    HostProcess host(kNarrowHost, folder, "LogHost.exe");
+    host.Command("write 3 dropped");
+    WriteFile(config, c.second);
+    qlx::test::SetModifiedPrecisely(config, second, c.nanosecondsAfter);
+    host.Command("write 3 applied");
+    const std::string content = ReadFile(folder / ("Log/" + DailyName("LogHost", 0)));
+    EXPECT_EQ(content.find("dropped"), std::string::npos);
+    EXPECT_NE(content.find("applied"), std::string::npos);
+  }
 }
 
 // A configuration far too large for one is not read, and no record waits

@@ -30,4 +30,18 @@ bool SetModifiedTime(const std::string& path, int64_t seconds) {
   return set;
 }
 
+bool SetModifiedTime(const std::string& path, int64_t seconds, int32_t nanoseconds) {
+  const std::wstring wide = std::filesystem::u8path(path).wstring();
+  HANDLE file = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const uint64_t ticks =
+      static_cast<uint64_t>(seconds * kTicksPerSecond + nanoseconds / 100 + kTicksTo1970);
+  const FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  const bool set = SetFileTime(file, nullptr, &time, &time) != 0;
+  CloseHandle(file);
+  return set;
+}
+
 }  // namespace qlx::testsupport

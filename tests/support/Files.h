@@ -20,6 +20,9 @@ void CopyFile(const std::string& from, const std::string& to);
 // `seconds` since 1970-01-01 UTC; false when it could not be set.
 // FileTime_posix.cpp and FileTime_win32.cpp implement it.
 bool SetModifiedTime(const std::string& path, int64_t seconds);
+// The same, `nanoseconds` (0 to 999999999) into that second; Windows keeps
+// multiples of 100 ns.
+bool SetModifiedTime(const std::string& path, int64_t seconds, int32_t nanoseconds);
 
 // Names of the plain files in `folder`, sorted; empty when it cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder);
