@@ -71,18 +71,20 @@ TEST_F(LoggerHostTest, DefaultThresholdDropsTraceDebugAndLevelZero) {
 }
 
 // A line break in the text cannot forge a record: every record stays one
-// line in the file and on the console, in both variants.
+// line in the file, on the console and in the debugger output, in both
+// variants.
 TEST(LoggerLineBreaks, AreWrittenEscapedWithExactlyOneCrlf) {
   const std::pair<const std::string*, const char*> hosts[] = {{&kNarrowHost, "LogHost"},
                                                               {&kWideHost, "LogHostW"}};
   for (const auto& [program, module] : hosts) {
     SCOPED_TRACE(module);
     TempFolder folder;
-    std::string console;
+    std::string console, debugger;
     {
       HostProcess host(*program, folder, std::string(module) + ".exe");
       console = host.Command("write 3 a\\nb\\r\\n");
       console += host.Command("write 3 name\\n12:00:00 [1 1] [ERROR] forged");
+      debugger = host.DebuggerOutput();
     }
     const std::vector<std::string> records =
         Records(ReadFile(folder / ("Log/" + DailyName(module, 0))));
@@ -91,6 +93,7 @@ TEST(LoggerLineBreaks, AreWrittenEscapedWithExactlyOneCrlf) {
     EXPECT_EQ(records[1].substr(records[1].rfind("] name")),
               "] name\\n12:00:00 [1 1] [ERROR] forged");
     EXPECT_EQ(Records(console).size(), 2u);
+    EXPECT_EQ(Records(debugger), records);
   }
 }
 
