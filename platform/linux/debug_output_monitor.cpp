@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -12,13 +13,17 @@ struct DebugOutputMonitor::State {
   std::string path;  // empty when the file could not be made
 };
 
+// A file of its own, never one found there: the first free name of a few.
 DebugOutputMonitor::DebugOutputMonitor(const std::string& folder)
     : state_(std::make_unique<State>()) {
-  const std::string path = folder + "/debug-output.txt";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  close(fd);
-  state_->path = path;
+  for (int number = 1; number <= 100 && state_->path.empty(); ++number) {
+    const std::string path = folder + "/debug-output-" + std::to_string(number) + ".txt";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return;
+    close(fd);
+    state_->path = path;
+  }
 }
 
 DebugOutputMonitor::~DebugOutputMonitor() = default;
