@@ -96,10 +96,17 @@ DebugOutputMonitor::DebugOutputMonitor(const std::string&) : state_(std::make_un
   state_->reader = std::thread(&State::Read, state_.get());
 }
 
+// The channel's name goes first, so that no writer finds it any more; the
+// writers that found it before are served until the reader idles twice.
 DebugOutputMonitor::~DebugOutputMonitor() {
   if (!state_->reader.joinable()) return;
   {
-    std::lock_guard<std::mutex> hold(state_->mutex);
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    CloseHandle(state_->mapping);
+    state_->mapping = nullptr;
+    const unsigned long long start = state_->idlePeriods;
+    state_->idled.wait_for(hold, std::chrono::seconds(10),
+                           [&] { return state_->idlePeriods >= start + 2; });
     state_->stop = true;
   }
   state_->reader.join();
