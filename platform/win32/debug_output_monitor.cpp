@@ -1,5 +1,6 @@
 #include "platform/debug_output_monitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -80,8 +81,10 @@ void DebugOutputMonitor::State::Read() {
     }
     uint32_t processId = 0;
     std::memcpy(&processId, view, sizeof processId);
+    // The text ends at its zero byte, or at the buffer's end at the latest.
     const char* text = view + sizeof processId;
-    texts[processId].append(text, strnlen(text, kBufferSize - sizeof processId));
+    const char* end = text + (kBufferSize - sizeof processId);
+    texts[processId].append(text, std::find(text, end, '\0'));
     SetEvent(bufferReady);
   }
 }
