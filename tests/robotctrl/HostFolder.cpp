@@ -20,11 +20,19 @@ SlotResult ParseResult(std::istringstream& line) {
   return slot;
 }
 
+// File name of the host copy: its own name for the current system, the name
+// Wine reports Windows XP to for the XP path.
+std::string HostName(HostSystem system) {
+  return std::string(system == HostSystem::WindowsXp ? "DraventHostXp" : "DraventHost") +
+         QLX_EXE_SUFFIX;
+}
+
 }  // namespace
 
-HostFolder::HostFolder() : m_folder("dravent-") {
-  Add(qlx::testsupport::TestBinFile("DraventHost"), "DraventHost");
+HostFolder::HostFolder(HostSystem system) : m_folder("dravent-"), m_host(HostName(system)) {
+  Add(qlx::testsupport::TestBinFile(std::string("DraventHost") + QLX_EXE_SUFFIX), m_host);
   AddBin("Dravent.dll");
+  if (system == HostSystem::WindowsXp) SetEnv("QLX_WINDOWS_VERSION", "5.1");
   // Each run sees only the settings its case makes.
   m_folder.DropEnv("QLX_");
   SetEnv("QLX_SIM_JOURNAL", Path() + "/journal.txt");
@@ -39,7 +47,7 @@ HostRun HostFolder::Run(const std::vector<SlotCall>& calls) const {
     if (i > 0) args.push_back("--");
     args.insert(args.end(), calls[i].begin(), calls[i].end());
   }
-  qlx::testsupport::ProgramRun program = m_folder.Prepare("DraventHost", args);
+  qlx::testsupport::ProgramRun program = m_folder.Prepare(m_host, args);
   program.timeoutSeconds = 240;  // the slow cases strain the controller's own waits
   const qlx::testsupport::ProgramResult result = qlx::testsupport::RunProgram(program);
   HostRun run;

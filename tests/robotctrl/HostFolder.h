@@ -33,9 +33,14 @@ using JournalEntry = qlx::sim::JournalCall;
 
 using SlotCall = std::vector<std::string>;  // slot number, then its arguments
 
+// The Windows version the host program runs on. Elsewhere QLX_WINDOWS_VERSION
+// sets it; on Windows it is the system's answer, and Wine answers Windows XP
+// for the host copied under the XP name (the tests' set-up registers it).
+enum class HostSystem { Current, WindowsXp };
+
 class HostFolder {
  public:
-  HostFolder();
+  explicit HostFolder(HostSystem system = HostSystem::Current);
 
   const std::string& Path() const { return m_folder.Path(); }
 
@@ -62,6 +67,7 @@ class HostFolder {
 
  private:
   qlx::testsupport::HostFolder m_folder;
+  std::string m_host;  // file name of the host program in the folder
 };
 
 // Runs the host; a host that does not end normally fails the case.
