@@ -165,6 +165,17 @@ TEST(DraventPlugin, RetentionKeepsRecentFilesWhateverTheirSize) {
   EXPECT_FALSE(std::filesystem::exists(logDir / DailyFileName(30)));
 }
 
+// The program folder is found and used whatever characters its name holds.
+TEST(DraventPlugin, ANonAsciiProgramFolderBindsItsLibraryAndHoldsTheLog) {
+  HostFolder folder(HostSystem::Current, "dravent-\xe5\x85\x89\xe7\x9b\x98-");
+  folder.AddBin("PTRobot.dll");
+  const HostRun run = RunHost(folder, {{"1"}});
+  ASSERT_EQ(run.calls.size(), 1u) << run.output;
+  EXPECT_EQ(run.calls[0].result, 0u);
+  EXPECT_EQ(folder.Records("CDraventImpl::CDraventImpl", "INFO"),
+            std::vector<std::string>{"START >>>>>>"});
+}
+
 TEST(DraventPlugin, DestroyBeforeInitCallsNothing) {
   HostFolder folder;
   folder.AddBin("PTRobot.dll");

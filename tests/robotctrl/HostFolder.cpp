@@ -29,7 +29,8 @@ std::string HostName(HostSystem system) {
 
 }  // namespace
 
-HostFolder::HostFolder(HostSystem system) : m_folder("dravent-"), m_host(HostName(system)) {
+HostFolder::HostFolder(HostSystem system, const std::string& stem)
+    : m_folder(stem), m_host(HostName(system)) {
   Add(qlx::testsupport::TestBinFile(std::string("DraventHost") + QLX_EXE_SUFFIX), m_host);
   AddBin("Dravent.dll");
   if (system == HostSystem::WindowsXp) SetEnv("QLX_WINDOWS_VERSION", "5.1");
@@ -72,11 +73,11 @@ std::vector<LogRecord> HostFolder::LogRecords() const {
   static const std::regex record(
       R"(^\d\d:\d\d:\d\d \[\d+ \d+\] \[(\w+)\] \[([^ ]+) \((\d+)\)\] (.*)$)");
   std::vector<LogRecord> records;
-  const fs::path logDir = fs::path(Path()) / "Log";
+  const fs::path logDir = fs::u8path(Path()) / "Log";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(logDir, error)) {
     if (entry.path().filename().string().rfind("Dravent", 0) != 0) continue;
-    for (const std::string& line : qlx::testsupport::ReadLines(entry.path().string())) {
+    for (const std::string& line : qlx::testsupport::ReadLines(entry.path().u8string())) {
       std::smatch match;
       if (std::regex_match(line, match, record)) {
         records.push_back({match[1], match[2], match[4]});

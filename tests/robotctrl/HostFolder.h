@@ -40,7 +40,9 @@ enum class HostSystem { Current, WindowsXp };
 
 class HostFolder {
  public:
-  explicit HostFolder(HostSystem system = HostSystem::Current);
+  // `stem` starts the folder's name (UTF-8).
+  explicit HostFolder(HostSystem system = HostSystem::Current,
+                      const std::string& stem = "dravent-");
 
   const std::string& Path() const { return m_folder.Path(); }
 
