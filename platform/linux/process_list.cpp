@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 namespace qlx::platform {
@@ -17,10 +18,17 @@ std::string ExecutableOf(const char* pid) {
   return std::string(target, static_cast<size_t>(length));
 }
 
+// `folder` with its links resolved, as /proc names executables; as given
+// when it cannot be resolved.
+std::string RealFolder(const std::string& folder) {
+  char real[PATH_MAX];
+  return realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder;
+}
+
 }  // namespace
 
 std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder) {
-  std::string prefix = folder;
+  std::string prefix = RealFolder(folder);
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
   std::vector<uint32_t> running;
