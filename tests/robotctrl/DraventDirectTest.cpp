@@ -123,18 +123,15 @@ TEST_F(DirectPath, EverySlotReachesItsVendorFunction) {
 TEST_F(DirectPath, WindowsVersionChoosesTheLibrary) {
   struct Case {
     HostSystem system;
-    const char* version;  // QLX_WINDOWS_VERSION where the system is not Windows
     uint32_t init;
   };
   // Only PTRobot.dll is in the folder: the Windows XP choice, Velnor.dll, is missing.
-  for (const Case& c :
-       {Case{HostSystem::Current, "", 0}, Case{HostSystem::WindowsXp, "5.1", 500},
-        Case{HostSystem::Current, "5.0", 0}, Case{HostSystem::Current, "5.2", 0},
-        Case{HostSystem::Current, "6.1", 0}, Case{HostSystem::Current, "10.0", 0}}) {
-    SCOPED_TRACE(c.version);
+  for (const Case& c : {Case{HostSystem::Current, 0}, Case{HostSystem::WindowsXp, 500},
+                        Case{HostSystem::Windows2000, 0}, Case{HostSystem::Windows2003, 0},
+                        Case{HostSystem::Windows7, 0}, Case{HostSystem::Windows10, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.system));
     HostFolder host(c.system);
     host.AddBin("PTRobot.dll");
-    host.SetEnv("QLX_WINDOWS_VERSION", c.version);
     const HostRun run = RunHost(host, {{"1"}});
     ASSERT_EQ(run.calls.size(), 1u) << run.output;
     EXPECT_EQ(run.calls[0].result, c.init);

@@ -20,20 +20,38 @@ SlotResult ParseResult(std::istringstream& line) {
   return slot;
 }
 
-// File name of the host copy: its own name for the current system, the name
-// Wine reports Windows XP to for the XP path.
-std::string HostName(HostSystem system) {
-  return std::string(system == HostSystem::WindowsXp ? "DraventHostXp" : "DraventHost") +
-         QLX_EXE_SUFFIX;
+struct HostCopy {
+  const char* name;     // file name without the executable suffix
+  const char* version;  // QLX_WINDOWS_VERSION; empty: the system's own
+};
+
+// The host copy that runs on `system`; Wine's set-up in the tests' build
+// lists the same names.
+HostCopy CopyFor(HostSystem system) {
+  switch (system) {
+    case HostSystem::Current:
+      break;
+    case HostSystem::Windows2000:
+      return {"DraventHost2000", "5.0"};
+    case HostSystem::WindowsXp:
+      return {"DraventHostXp", "5.1"};
+    case HostSystem::Windows2003:
+      return {"DraventHost2003", "5.2"};
+    case HostSystem::Windows7:
+      return {"DraventHost7", "6.1"};
+    case HostSystem::Windows10:
+      return {"DraventHost10", "10.0"};
+  }
+  return {"DraventHost", ""};
 }
 
 }  // namespace
 
 HostFolder::HostFolder(HostSystem system, const std::string& stem)
-    : m_folder(stem), m_host(HostName(system)) {
+    : m_folder(stem), m_host(std::string(CopyFor(system).name) + QLX_EXE_SUFFIX) {
   Add(qlx::testsupport::TestBinFile(std::string("DraventHost") + QLX_EXE_SUFFIX), m_host);
   AddBin("Dravent.dll");
-  if (system == HostSystem::WindowsXp) SetEnv("QLX_WINDOWS_VERSION", "5.1");
+  SetEnv("QLX_WINDOWS_VERSION", CopyFor(system).version);
   // Each run sees only the settings its case makes.
   m_folder.DropEnv("QLX_");
   SetEnv("QLX_SIM_JOURNAL", Path() + "/journal.txt");

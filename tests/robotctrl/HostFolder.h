@@ -34,9 +34,10 @@ using JournalEntry = qlx::sim::JournalCall;
 using SlotCall = std::vector<std::string>;  // slot number, then its arguments
 
 // The Windows version the host program runs on. Elsewhere QLX_WINDOWS_VERSION
-// sets it; on Windows it is the system's answer, and Wine answers Windows XP
-// for the host copied under the XP name (the tests' set-up registers it).
-enum class HostSystem { Current, WindowsXp };
+// sets it; on Windows it is the system's answer: Wine answers each version
+// for the host copied under that version's name (the tests' set-up registers
+// the names).
+enum class HostSystem { Current, Windows2000, WindowsXp, Windows2003, Windows7, Windows10 };
 
 class HostFolder {
  public:
