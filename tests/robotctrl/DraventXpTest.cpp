@@ -15,6 +15,7 @@
 #include "sim/robot/SimRobot.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/HostFolder.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -181,6 +182,24 @@ TEST_F(XpPath, MoveDiscBetweenDrivesRunsMoveBDInTheHostOrTheMovesInTheAgent) {
                 (std::vector<std::string>{"1", "70", "1", "0"}));
     }
   }
+}
+
+// The agents start from a program folder whatever characters its name holds.
+// Robot 1's record comes from its agent: without one, the proxy fails the call.
+TEST(XpPathFolder, ANonAsciiProgramFolderRunsItsAgents) {
+  HostFolder folder(HostSystem::WindowsXp, "dravent-xp-\xe5\x85\x89\xe7\x9b\x98-");
+  for (const char* name : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) folder.AddBin(name);
+  folder.SetEnv("QLX_SIM_ROBOTS", "1,2");
+  std::filesystem::create_directories(std::filesystem::u8path(folder.Path() + "/run"));
+  folder.SetEnv("XDG_RUNTIME_DIR", folder.Path() + "/run");
+  const HostRun run = RunHost(folder, {{"1"}, {"3", "1", "buf:320"}});
+  ASSERT_EQ(run.calls.size(), 2u) << run.output;
+  EXPECT_EQ(run.calls[0].result, 0u);
+  EXPECT_EQ(run.calls[1].result, 0u);
+  EXPECT_NE(run.calls[1].buffers[0], Repeat("00", 320));
+  EXPECT_TRUE(qlx::testsupport::WaitUntil([&] {
+    return qlx::platform::ProcessesRunningFrom(folder.Path()).empty();
+  })) << "agents left behind";
 }
 
 // The whole job of the burning service for one disc, every robot call in
