@@ -122,15 +122,17 @@ TEST_F(DirectPath, EverySlotReachesItsVendorFunction) {
 
 TEST_F(DirectPath, WindowsVersionChoosesTheLibrary) {
   struct Case {
-    const char* version;
+    HostSystem system;
     uint32_t init;
   };
   // Only PTRobot.dll is in the folder: the Windows XP choice, Velnor.dll, is missing.
-  for (const Case& c : {Case{"", 0}, Case{"5.1", 500}, Case{"5.0", 0}, Case{"5.2", 0},
-                        Case{"6.1", 0}, Case{"10.0", 0}}) {
-    SCOPED_TRACE(c.version);
-    folder.SetEnv("QLX_WINDOWS_VERSION", c.version);
-    const HostRun run = RunHost(folder, {{"1"}});
+  for (const Case& c : {Case{HostSystem::Current, 0}, Case{HostSystem::WindowsXp, 500},
+                        Case{HostSystem::Windows2000, 0}, Case{HostSystem::Windows2003, 0},
+                        Case{HostSystem::Windows7, 0}, Case{HostSystem::Windows10, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.system));
+    HostFolder host(c.system);
+    host.AddBin("PTRobot.dll");
+    const HostRun run = RunHost(host, {{"1"}});
     ASSERT_EQ(run.calls.size(), 1u) << run.output;
     EXPECT_EQ(run.calls[0].result, c.init);
   }
@@ -162,6 +164,15 @@ TEST_F(DirectPath, EnumRobotsHonoursTheCallersCapacity) {
   EXPECT_EQ(results[2].result, 600u);
   EXPECT_EQ(results[3].result, 600u);
   EXPECT_EQ(Calls("PTRobot_EnumRobots"), 2u);
+}
+
+TEST_F(DirectPath, EnumDrivesListsTheRobotsDrivesInRowOrder) {
+  const auto results = RunBound({{"4", kRobot, "buf:16:ff", "int:4"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, 0u);
+  EXPECT_EQ(Int32s(results[0].buffers[0]), (std::vector<int32_t>{0x65, 0x46, -1, -1}));
+  EXPECT_EQ(Int32s(results[0].buffers[1]), std::vector<int32_t>{2});
+  EXPECT_EQ(Calls("PTRobot_EnumDrives"), 1u);
 }
 
 TEST_F(DirectPath, GetDriveInfoFillsTheServicesRecordByteForByte) {

@@ -8,9 +8,6 @@
 // "buf:<bytes>[:<fill byte in hex>]" (a buffer, printed in hex after the
 // call); "int:<value>" (an int32 in a buffer, printed after the call);
 // "cb" (a tray callback). Every printed line starts with "=> ".
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/library.h"
+#include "platform/process.h"
 #include "robotctrl/IDravent.h"
 
 namespace {
@@ -188,24 +187,24 @@ void PrintResult(size_t slot, uint32_t result, const Call& call) {
 }
 
 std::string ProgramFolder() {
-  char path[4096] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string folder(path, length > 0 ? static_cast<size_t>(length) : 0);
-  return folder.substr(0, folder.rfind('/') + 1);
+  const std::string program = qlx::platform::ExecutablePath();
+  return program.substr(0, program.find_last_of("/\\") + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  void* plugin = dlopen((ProgramFolder() + "Dravent.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string path = ProgramFolder() + "Dravent.dll";
+  qlx::platform::LibraryHandle plugin = qlx::platform::LoadLibraryAt(path);
   if (plugin == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
+    std::fprintf(stderr, "cannot load %s\n", path.c_str());
     return 1;
   }
-  auto create = reinterpret_cast<PFN_CreateDraventObj>(dlsym(plugin, "CreateDraventObj"));
+  auto create =
+      reinterpret_cast<PFN_CreateDraventObj>(qlx::platform::FindExport(plugin, "CreateDraventObj"));
   g_controller = create != nullptr ? create() : nullptr;
   if (g_controller == nullptr) return 1;
-  std::printf("=> pid %d\n", static_cast<int>(getpid()));
+  std::printf("=> pid %u\n", static_cast<unsigned>(qlx::platform::CurrentProcessId()));
   for (int i = 1; i < argc;) {
     const size_t slot = std::strtoul(argv[i++], nullptr, 10);
     Call call;

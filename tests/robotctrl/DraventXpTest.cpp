@@ -1,45 +1,54 @@
 // The controller on the Windows XP path: Dravent.dll binds Velnor.dll from
 // the host's folder, which runs the simulator in one Kestrane.exe agent per
 // robot. The journal's process ids tell where each vendor call ran.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HostFolder.h"
+#include "platform/process_list.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/BackgroundProgram.h"
+#include "tests/support/HostFolder.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
 const std::string kDriveE = "0x65";
 const std::string kDriveF = "0x46";
 
-// Processes still running from `folder` (agents left behind).
-std::vector<int> ProcessesRunningFrom(const std::string& folder) {
-  std::vector<int> running;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    char exe[4096] = {};
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe).rfind(folder, 0) == 0) {
-      running.push_back(pid);
-    }
-  }
-  if (proc != nullptr) closedir(proc);
-  return running;
+// The check for agents left behind sees a program running from the folder,
+// and no longer once it has ended.
+TEST(AgentsLeftBehind, AProgramRunningFromTheFolderIsSeenUntilItEnds) {
+  qlx::testsupport::HostFolder folder("dravent-left-");
+  const std::string probe = std::string("support_probe") + QLX_EXE_SUFFIX;
+  folder.Add(qlx::testsupport::TestBinFile(probe), probe);
+  qlx::testsupport::BackgroundStreams streams;
+  streams.input = true;
+  streams.output = true;
+  qlx::testsupport::BackgroundProgram program(folder.Prepare(probe, {"echo"}), streams);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.Send("ready\n"));
+  bool found = false;
+  program.ReadUntil("ready", 60000, &found);
+  ASSERT_TRUE(found);
+  const std::vector<uint32_t> running = qlx::platform::ProcessesRunningFrom(folder.Path());
+  EXPECT_NE(std::find(running.begin(), running.end(), static_cast<uint32_t>(program.Pid())),
+            running.end());
+  program.CloseInput();
+  ASSERT_TRUE(program.WaitForExit(60000).exited);
+  EXPECT_TRUE(qlx::platform::ProcessesRunningFrom(folder.Path()).empty());
 }
 
 class XpPath : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) folder.AddBin(name);
-    folder.SetEnv("QLX_WINDOWS_VERSION", "5.1");
     folder.SetEnv("QLX_SIM_ROBOTS", "1,2");
     folder.SetEnv("QLX_SIM_DRIVES", "1:101,70");
     const std::string runtime = folder.Path() + "/run";
@@ -50,10 +59,10 @@ class XpPath : public ::testing::Test {
   void TearDown() override {
     if (IsSkipped()) return;
     // The proxy ends its agents when the host ends; give the system a moment.
-    for (int i = 0; i < 50 && !ProcessesRunningFrom(folder.Path() + "/").empty(); ++i) {
+    for (int i = 0; i < 50 && !qlx::platform::ProcessesRunningFrom(folder.Path()).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(ProcessesRunningFrom(folder.Path() + "/").empty()) << "agents left behind";
+    EXPECT_TRUE(qlx::platform::ProcessesRunningFrom(folder.Path()).empty()) << "agents left behind";
   }
 
   HostRun RunXp(const std::vector<SlotCall>& calls) {
@@ -70,7 +79,7 @@ class XpPath : public ::testing::Test {
     return pids;
   }
 
-  HostFolder folder;
+  HostFolder folder{HostSystem::WindowsXp};
   int hostPid = 0;
 };
 
@@ -145,10 +154,9 @@ TEST_F(XpPath, BadHandlesGiveErrorCodesAndCrashNothing) {
 TEST_F(XpPath, MoveDiscBetweenDrivesRunsMoveBDInTheHostOrTheMovesInTheAgent) {
   for (bool withPTBD : {true, false}) {
     SCOPED_TRACE(withPTBD ? "with PTBD.dll" : "without PTBD.dll");
-    HostFolder moves;
+    HostFolder moves(HostSystem::WindowsXp);
     for (const char* name : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) moves.AddBin(name);
     if (withPTBD) moves.AddBin("PTBD.dll");
-    moves.SetEnv("QLX_WINDOWS_VERSION", "5.1");
     moves.SetEnv("QLX_SIM_ROBOTS", "1,2");  // a list: "1" alone would be a count
     moves.SetEnv("QLX_SIM_DRIVES", "1:101,70");
     std::filesystem::create_directories(moves.Path() + "/run");
@@ -174,6 +182,24 @@ TEST_F(XpPath, MoveDiscBetweenDrivesRunsMoveBDInTheHostOrTheMovesInTheAgent) {
                 (std::vector<std::string>{"1", "70", "1", "0"}));
     }
   }
+}
+
+// The agents start from a program folder whatever characters its name holds.
+// Robot 1's record comes from its agent: without one, the proxy fails the call.
+TEST(XpPathFolder, ANonAsciiProgramFolderRunsItsAgents) {
+  HostFolder folder(HostSystem::WindowsXp, "dravent-xp-\xe5\x85\x89\xe7\x9b\x98-");
+  for (const char* name : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) folder.AddBin(name);
+  folder.SetEnv("QLX_SIM_ROBOTS", "1,2");
+  std::filesystem::create_directories(std::filesystem::u8path(folder.Path() + "/run"));
+  folder.SetEnv("XDG_RUNTIME_DIR", folder.Path() + "/run");
+  const HostRun run = RunHost(folder, {{"1"}, {"3", "1", "buf:320"}});
+  ASSERT_EQ(run.calls.size(), 2u) << run.output;
+  EXPECT_EQ(run.calls[0].result, 0u);
+  EXPECT_EQ(run.calls[1].result, 0u);
+  EXPECT_NE(run.calls[1].buffers[0], Repeat("00", 320));
+  EXPECT_TRUE(qlx::testsupport::WaitUntil([&] {
+    return qlx::platform::ProcessesRunningFrom(folder.Path()).empty();
+  })) << "agents left behind";
 }
 
 // The whole job of the burning service for one disc, every robot call in

@@ -20,11 +20,38 @@ SlotResult ParseResult(std::istringstream& line) {
   return slot;
 }
 
+struct HostCopy {
+  const char* name;     // file name without the executable suffix
+  const char* version;  // QLX_WINDOWS_VERSION; empty: the system's own
+};
+
+// The host copy that runs on `system`; Wine's set-up in the tests' build
+// lists the same names.
+HostCopy CopyFor(HostSystem system) {
+  switch (system) {
+    case HostSystem::Current:
+      break;
+    case HostSystem::Windows2000:
+      return {"DraventHost2000", "5.0"};
+    case HostSystem::WindowsXp:
+      return {"DraventHostXp", "5.1"};
+    case HostSystem::Windows2003:
+      return {"DraventHost2003", "5.2"};
+    case HostSystem::Windows7:
+      return {"DraventHost7", "6.1"};
+    case HostSystem::Windows10:
+      return {"DraventHost10", "10.0"};
+  }
+  return {"DraventHost", ""};
+}
+
 }  // namespace
 
-HostFolder::HostFolder() : m_folder("dravent-") {
-  Add(qlx::testsupport::TestBinFile("DraventHost"), "DraventHost");
+HostFolder::HostFolder(HostSystem system, const std::string& stem)
+    : m_folder(stem), m_host(std::string(CopyFor(system).name) + QLX_EXE_SUFFIX) {
+  Add(qlx::testsupport::TestBinFile(std::string("DraventHost") + QLX_EXE_SUFFIX), m_host);
   AddBin("Dravent.dll");
+  SetEnv("QLX_WINDOWS_VERSION", CopyFor(system).version);
   // Each run sees only the settings its case makes.
   m_folder.DropEnv("QLX_");
   SetEnv("QLX_SIM_JOURNAL", Path() + "/journal.txt");
@@ -39,7 +66,7 @@ HostRun HostFolder::Run(const std::vector<SlotCall>& calls) const {
     if (i > 0) args.push_back("--");
     args.insert(args.end(), calls[i].begin(), calls[i].end());
   }
-  qlx::testsupport::ProgramRun program = m_folder.Prepare("DraventHost", args);
+  qlx::testsupport::ProgramRun program = m_folder.Prepare(m_host, args);
   program.timeoutSeconds = 240;  // the slow cases strain the controller's own waits
   const qlx::testsupport::ProgramResult result = qlx::testsupport::RunProgram(program);
   HostRun run;
@@ -64,11 +91,11 @@ std::vector<LogRecord> HostFolder::LogRecords() const {
   static const std::regex record(
       R"(^\d\d:\d\d:\d\d \[\d+ \d+\] \[(\w+)\] \[([^ ]+) \((\d+)\)\] (.*)$)");
   std::vector<LogRecord> records;
-  const fs::path logDir = fs::path(Path()) / "Log";
+  const fs::path logDir = fs::u8path(Path()) / "Log";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(logDir, error)) {
     if (entry.path().filename().string().rfind("Dravent", 0) != 0) continue;
-    for (const std::string& line : qlx::testsupport::ReadLines(entry.path().string())) {
+    for (const std::string& line : qlx::testsupport::ReadLines(entry.path().u8string())) {
       std::smatch match;
       if (std::regex_match(line, match, record)) {
         records.push_back({match[1], match[2], match[4]});

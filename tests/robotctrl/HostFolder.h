@@ -33,9 +33,17 @@ using JournalEntry = qlx::sim::JournalCall;
 
 using SlotCall = std::vector<std::string>;  // slot number, then its arguments
 
+// The Windows version the host program runs on. Elsewhere QLX_WINDOWS_VERSION
+// sets it; on Windows it is the system's answer: Wine answers each version
+// for the host copied under that version's name (the tests' set-up registers
+// the names).
+enum class HostSystem { Current, Windows2000, WindowsXp, Windows2003, Windows7, Windows10 };
+
 class HostFolder {
  public:
-  HostFolder();
+  // `stem` starts the folder's name (UTF-8).
+  explicit HostFolder(HostSystem system = HostSystem::Current,
+                      const std::string& stem = "dravent-");
 
   const std::string& Path() const { return m_folder.Path(); }
 
@@ -62,6 +70,7 @@ class HostFolder {
 
  private:
   qlx::testsupport::HostFolder m_folder;
+  std::string m_host;  // file name of the host program in the folder
 };
 
 // Runs the host; a host that does not end normally fails the case.
