@@ -1,10 +1,12 @@
 #pragma once
 // A timing loop of our own: an operation against its floor, measured in
-// alternating blocks within one run so that load from elsewhere on the
+// alternating short blocks within one run so that load from elsewhere on the
 // machine falls on both alike. The best block of each counts (the least
-// disturbed), and the median block is kept for information.
+// disturbed); the lower quartile of the blocks is kept as a second opinion
+// that one lucky block cannot sway.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 namespace qlx::bench {
@@ -12,11 +14,13 @@ namespace qlx::bench {
 struct Comparison {
   double floorNs = 0;     // best block, per operation
   double measuredNs = 0;  // best block, per operation
-  double medianFloorNs = 0;
-  double medianMeasuredNs = 0;
+  double quartileFloorNs = 0;
+  double quartileMeasuredNs = 0;
   bool failed = false;  // an operation reported failure: the figures mean nothing
   double Ratio() const { return floorNs > 0 ? measuredNs / floorNs : 0; }
-  double MedianRatio() const { return medianFloorNs > 0 ? medianMeasuredNs / medianFloorNs : 0; }
+  double QuartileRatio() const {
+    return quartileFloorNs > 0 ? quartileMeasuredNs / quartileFloorNs : 0;
+  }
 };
 
 // Nanoseconds per operation of one block of `count` runs of `operation`;
@@ -29,10 +33,12 @@ double BlockNanoseconds(Operation& operation, int count, bool& failed) {
   return elapsed.count() / count;
 }
 
-inline double Median(std::vector<double> values) {
+// The value below which `fraction` of `values` lie.
+inline double Quantile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(fraction * (values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
 }
 
 // `rounds` rounds of one block of `block` floor operations, then one of
@@ -50,8 +56,8 @@ Comparison CompareWithFloor(int rounds, int block, Floor floor, Measured measure
   if (floors.empty()) return result;
   result.floorNs = *std::min_element(floors.begin(), floors.end());
   result.measuredNs = *std::min_element(measures.begin(), measures.end());
-  result.medianFloorNs = Median(floors);
-  result.medianMeasuredNs = Median(measures);
+  result.quartileFloorNs = Quantile(floors, 0.25);
+  result.quartileMeasuredNs = Quantile(measures, 0.25);
   return result;
 }
 

@@ -12,7 +12,8 @@
 // The RPC server of 1 and 2 is bench_fake_agent (the run time with handlers
 // that only touch their buffers); 3 runs the real agent with the simulator.
 // Arguments: any of "open", "composed", "first" (default: all three), and
-// "--rounds N" (blocks per comparison, default 400).
+// "--rounds N" (blocks per comparison, default 2000; half that for
+// composed calls).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,9 @@ constexpr size_t kHeader = 40;
 constexpr size_t kProbeRequest = kHeader, kProbeReply = kHeader + 4;
 constexpr size_t kInfoRequest = kHeader + 4, kInfoReply = kHeader + 4 + sizeof(RobotInfo) + 4;
 constexpr int kStartWaitMs = 20000;
+// Operations per block: short blocks, so that some fall between the other
+// work of a busy machine. A composed call is timed one at a time.
+constexpr int kOpenBlock = 5;
 
 // ------------------------------------------------------------ servers --
 
@@ -115,9 +119,9 @@ void PrintComparison(const char* what, const Comparison& result, double goal) {
     std::printf("%-38s FAILED (a call or round trip failed)\n", what);
     return;
   }
-  std::printf("%-38s %8.1f us vs floor %8.1f us: %5.2f x (median blocks %5.2f x)", what,
+  std::printf("%-38s %8.1f us vs floor %8.1f us: %5.2f x (lower quartiles %5.2f x)", what,
               result.measuredNs / 1000, result.floorNs / 1000, result.Ratio(),
-              result.MedianRatio());
+              result.QuartileRatio());
   if (goal > 0) std::printf(" goal <= %.1f %s", goal, result.Ratio() <= goal ? "ok" : "MISSED");
   std::printf("\n");
   std::fflush(stdout);
@@ -168,7 +172,7 @@ Comparison OpenBindingAgainstPipe(const Servers& servers, PipeIo io, size_t requ
   std::vector<uint8_t> buffer(65536);
   Binding binding(servers.endpoint);
   return qlx::bench::CompareWithFloor(
-      rounds, 10, [&] { return pipe.RoundTrip(request, buffer); },
+      rounds, kOpenBlock, [&] { return pipe.RoundTrip(request, buffer); },
       [&] {
         try {
           call(binding.Get());
@@ -206,7 +210,7 @@ void MeasureOpenBinding(const Servers& servers, int rounds) {
   std::vector<uint8_t> buffer(65536);
   PrintComparison("  probe, raw client, open pipe",
                   qlx::bench::CompareWithFloor(
-                      rounds, 10, [&] { return echo.RoundTrip(request, buffer); },
+                      rounds, kOpenBlock, [&] { return echo.RoundTrip(request, buffer); },
                       [&] { return agent.RoundTrip(probeMessage, buffer); }),
                   0);
 }
@@ -218,15 +222,15 @@ void MeasureComposedCall(const Servers& servers, int rounds) {
   auto floor = [&] {
     return RawPipeClient(servers.pipe, PipeIo::kBlocking).RoundTrip(request, buffer);
   };
-  const int composedRounds = std::max(rounds / 4, 10);
+  const int composedRounds = std::max(rounds / 2, 10);
   PrintComparison("compose+bind+probe+call+free",
-                  qlx::bench::CompareWithFloor(composedRounds, 5, floor,
+                  qlx::bench::CompareWithFloor(composedRounds, 1, floor,
                                                [&] { return ComposedCall(servers.endpoint); }),
                   2.0);
   // Where the time goes: the connection with one round trip, through the
   // client run time and from a raw client.
   PrintComparison("  compose+bind+probe+free",
-                  qlx::bench::CompareWithFloor(composedRounds, 5, floor,
+                  qlx::bench::CompareWithFloor(composedRounds, 1, floor,
                                                [&] { return Probe(servers.endpoint); }),
                   0);
   const std::wstring agentPipe = AgentPipe(servers);
@@ -273,14 +277,14 @@ bool MeasureFirstCall(int samples) {
   }
   const double worst = *std::max_element(firsts.begin(), firsts.end());
   std::printf("%-38s median %7.1f ms, worst %7.1f ms goal <= 1000 %s\n",
-              "first forwarded call of a new robot", qlx::bench::Median(firsts), worst,
+              "first forwarded call of a new robot", qlx::bench::Quantile(firsts, 0.5), worst,
               worst <= 1000 ? "ok" : "MISSED");
   return true;
 }
 
 struct Options {
   bool open = false, composed = false, first = false;
-  int rounds = 400;
+  int rounds = 2000;
 };
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
