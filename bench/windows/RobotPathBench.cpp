@@ -282,6 +282,30 @@ bool MeasureFirstCall(int samples) {
   return true;
 }
 
+// For information: how long a Kestrane.exe takes from its launch to its
+// first answered probe (probing every 5 ms), against the proxy's fixed
+// 500 ms wait after a launch.
+void MeasureAgentStart(int samples) {
+  std::vector<double> readies;
+  for (int sample = 0; sample < samples; ++sample) {
+    const auto start = std::chrono::steady_clock::now();
+    auto agent = pf::ChildProcess::Launch(std::string(QLX_BIN_DIR) + "/Kestrane.exe");
+    if (agent == nullptr) return;
+    const std::u16string endpoint = qlx::agent::AgentEndpoint(agent->Id());
+    bool answered = false;
+    while (!(answered = Probe(endpoint)) && agent->IsAlive() &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kStartWaitMs))
+      pf::SleepMilliseconds(5);
+    if (!answered) return;
+    readies.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::printf("  Kestrane.exe launch to first answer   median %7.1f ms, worst %7.1f ms\n",
+              qlx::bench::Quantile(readies, 0.5),
+              *std::max_element(readies.begin(), readies.end()));
+}
+
 struct Options {
   bool open = false, composed = false, first = false;
   int rounds = 2000;
@@ -311,6 +335,9 @@ int main(int argc, char** argv) {
     if (options.open) MeasureOpenBinding(servers, options.rounds);
     if (options.composed) MeasureComposedCall(servers, options.rounds);
   }
-  if (options.first && !MeasureFirstCall(5)) return 1;
+  if (options.first) {
+    if (!MeasureFirstCall(5)) return 1;
+    MeasureAgentStart(5);
+  }
   return 0;
 }
