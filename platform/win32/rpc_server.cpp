@@ -4,10 +4,12 @@
 // Every pipe instance is overlapped and tied to one completion port, on which
 // the pool of call threads waits. A few instances at a time wait for clients;
 // the thread that sees a client connect first puts up the next instance (so
-// that a quick client never finds none), then checks the client and starts a
-// read. A completed read is served by the thread that took it: check,
-// dispatch, reply, next read. Replies wait only briefly: a client that does
-// not take its replies loses its connection.
+// that a quick client never finds none), then checks the client and reads its
+// first request. A request is served by the thread that took it: check,
+// dispatch, reply; the thread then waits a few milliseconds for the
+// connection's next request itself (a round trip through the port wakes a
+// second thread) before leaving the next read to the port. Replies wait only
+// briefly: a client that does not take its replies loses its connection.
 //
 // The endpoint is owned through a named kernel object that lives as long as
 // the server: a second server of the same endpoint is refused even where the
