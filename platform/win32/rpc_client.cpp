@@ -25,14 +25,16 @@ using namespace rpc_internal;
 // binding at once.
 namespace {
 
-// One connection and the event its calls wait on.
+// One connection, the event its calls wait on and the buffer its answers
+// are read into (allocated once, never cleared: a read fills what it uses).
 struct PipeConnection {
-  explicit PipeConnection(HANDLE handle) : pipe(handle) {}
+  explicit PipeConnection(HANDLE handle) : pipe(handle), answer(new uint8_t[kRpcMaxMessage]) {}
   ~PipeConnection() { CloseHandle(pipe); }
   PipeConnection(const PipeConnection&) = delete;
   PipeConnection& operator=(const PipeConnection&) = delete;
   HANDLE pipe;
   win32::WaitedIo io;
+  std::unique_ptr<uint8_t[]> answer;
 };
 using Connection = std::unique_ptr<PipeConnection>;
 
@@ -183,17 +185,15 @@ Connection SendRequest(RpcBindingRecord& binding, const std::vector<uint8_t>& me
   return connection;
 }
 
-// Receives one answer (a reply or a fault) of at most kRpcMaxMessage bytes.
-void ReceiveAnswer(PipeConnection& connection, const CallDeadline& deadline,
-                   std::vector<uint8_t>& buffer) {
-  buffer.resize(kRpcMaxMessage);
+// Receives one answer (a reply or a fault) of at most kRpcMaxMessage bytes
+// into the connection's buffer; returns its size.
+size_t ReceiveAnswer(PipeConnection& connection, const CallDeadline& deadline) {
   DWORD received = 0;
-  DWORD error =
-      connection.io.Read(connection.pipe, buffer.data(), static_cast<DWORD>(buffer.size()),
-                         deadline.RemainingMs(), received);
+  DWORD error = connection.io.Read(connection.pipe, connection.answer.get(), kRpcMaxMessage,
+                                   deadline.RemainingMs(), received);
   if (error == ERROR_MORE_DATA) throw RpcException(kRpcBadStubData);
   if (error != ERROR_SUCCESS) throw RpcException(WriteFailureStatus(error));
-  buffer.resize(received);
+  return received;
 }
 
 }  // namespace
@@ -242,15 +242,14 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
       SendRequest(*binding, win32::Frame(header, request.data(), request.size()), deadline);
   // A connection whose call failed is closed with it: a late answer is never
   // taken for another call's.
-  std::vector<uint8_t> received;
   WireHeader answer;
-  ReceiveAnswer(*connection, deadline, received);
-  if (!IsWellFormedAnswer(received.data(), received.size(), answer))
-    throw RpcException(kRpcBadStubData);
+  const size_t received = ReceiveAnswer(*connection, deadline);
+  const uint8_t* message = connection->answer.get();
+  if (!IsWellFormedAnswer(message, received, answer)) throw RpcException(kRpcBadStubData);
+  if (answer.type != kWireFault) reply.assign(message + sizeof answer, message + received);
   GiveBack(*binding, std::move(connection));
   if (answer.type == kWireFault)
     throw RpcException(answer.status != 0 ? answer.status : kRpcCallFailed);
-  reply.assign(received.begin() + sizeof answer, received.end());
 }
 
 namespace rpc_internal {
@@ -264,7 +263,8 @@ bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8
         connection.io.Write(connection.pipe, message.data(), static_cast<DWORD>(message.size()),
                             deadline.RemainingMs()) != ERROR_SUCCESS)
       return false;
-    ReceiveAnswer(connection, deadline, answer);
+    const size_t received = ReceiveAnswer(connection, deadline);
+    answer.assign(connection.answer.get(), connection.answer.get() + received);
   } catch (const RpcException&) {
     return false;
   }

@@ -6,14 +6,13 @@
 namespace qlx::platform::win32 {
 namespace {
 
-// The user's SID from this process's token; empty when it cannot be read.
+// The user's SID from a token; empty when it cannot be read. One query:
+// the buffer has room for the largest SID.
 std::vector<uint8_t> TokenUserSid(HANDLE token) {
+  alignas(TOKEN_USER) uint8_t buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<uint8_t> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
   if (!IsValidSid(sid)) return {};
   const uint8_t* bytes = static_cast<const uint8_t*>(sid);
   return std::vector<uint8_t>(bytes, bytes + GetLengthSid(sid));
@@ -162,8 +161,10 @@ DWORD WaitedIo::Finish(HANDLE pipe, BOOL started, DWORD timeoutMs, DWORD& transf
   }
   if (!started && WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) {
     CancelIo(pipe);  // issued by this thread: cancels it on Windows XP too
-    GetOverlappedResult(pipe, &io_, &transferred, TRUE);
-    return WAIT_TIMEOUT;
+    if (GetOverlappedResult(pipe, &io_, &transferred, TRUE)) return ERROR_SUCCESS;
+    // One that ended on its own before the cancel reached it keeps its result.
+    const DWORD error = GetLastError();
+    return error == ERROR_OPERATION_ABORTED ? WAIT_TIMEOUT : error;
   }
   if (GetOverlappedResult(pipe, &io_, &transferred, FALSE)) return ERROR_SUCCESS;
   return GetLastError();

@@ -43,7 +43,7 @@ class WaitedIo {
   // Writes or reads one message on `pipe`; waits up to `timeoutMs` (INFINITE
   // for no limit). Returns ERROR_SUCCESS, ERROR_MORE_DATA (a read whose
   // message is longer than `size`), WAIT_TIMEOUT (the operation was
-  // cancelled), or the failure.
+  // cancelled: nothing was transferred), or the failure.
   DWORD Write(HANDLE pipe, const void* data, DWORD size, DWORD timeoutMs);
   DWORD Read(HANDLE pipe, void* data, DWORD size, DWORD timeoutMs, DWORD& received);
 

@@ -4,10 +4,12 @@
 // Every pipe instance is overlapped and tied to one completion port, on which
 // the pool of call threads waits. A few instances at a time wait for clients;
 // the thread that sees a client connect first puts up the next instance (so
-// that a quick client never finds none), then checks the client and starts a
-// read. A completed read is served by the thread that took it: check,
-// dispatch, reply, next read. Replies wait only briefly: a client that does
-// not take its replies loses its connection.
+// that a quick client never finds none), then checks the client and reads its
+// first request. A request is served by the thread that took it: check,
+// dispatch, reply; the thread then waits a few milliseconds for the
+// connection's next request itself (a round trip through the port wakes a
+// second thread) before leaving the next read to the port. Replies wait only
+// briefly: a client that does not take its replies loses its connection.
 //
 // The endpoint is owned through a named kernel object that lives as long as
 // the server: a second server of the same endpoint is refused even where the
@@ -51,6 +53,14 @@ constexpr DWORD kEndGraceMs = 5000;
 // Instances that wait for clients at any time, so that clients coming at once
 // seldom find them all taken (each taken one is replaced at once).
 constexpr int kWaitingInstances = 4;
+// How long a call thread that has answered a request waits on its own for
+// the connection's next one: a client that calls again at once (the proxy
+// probes, then calls) is then served without a trip through the completion
+// port, which wakes a second thread (under Wine, several times over).
+constexpr DWORD kNextRequestWaitMs = 5;
+// Requests served so in a row before the connection goes back to the port,
+// so that a busy client never keeps a thread from the others for long.
+constexpr int kRequestsInARow = 64;
 // Completion key that ends a call thread (it passes the key on).
 constexpr ULONG_PTR kStopKey = 1;
 // PIPE_REJECT_REMOTE_CLIENTS, which Windows XP does not know.
@@ -315,13 +325,43 @@ bool ReadRest(Connection& connection, std::vector<uint8_t>& buffer, size_t& size
   return true;
 }
 
-void OnConnected(Server& server, Connection* connection, bool succeeded) {
+// Reads the connection's next request on this thread if it comes within
+// kNextRequestWaitMs. True with the read's outcome in `bytes` and `error`;
+// false when none came (the read was cancelled).
+bool ReadNextSoon(Connection& connection, DWORD& bytes, DWORD& error) {
+  win32::WaitedIo& io = ThreadIo();
+  if (!io.Ready()) return false;
+  error = io.Read(connection.pipe, connection.head, kHeadBytes, kNextRequestWaitMs, bytes);
+  return error != WAIT_TIMEOUT;
+}
+
+void OnRead(Server& server, Connection* connection, DWORD bytes, DWORD error,
+            std::vector<uint8_t>& buffer, std::vector<uint8_t>& reply) {
+  int served = 0;
+  do {
+    const uint8_t* message = connection->head;
+    size_t size = bytes;
+    if (error == ERROR_MORE_DATA) {
+      if (!ReadRest(*connection, buffer, size)) return Drop(server, connection);
+      message = buffer.data();
+    } else if (error != ERROR_SUCCESS) {
+      return Drop(server, connection);
+    }
+    if (!AnswerMessage(server, connection->pipe, message, size, reply))
+      return Drop(server, connection);
+  } while (++served < kRequestsInARow && ReadNextSoon(*connection, bytes, error));
+  if (!StartRead(server, connection, true)) Drop(server, connection);
+}
+
+void OnConnected(Server& server, Connection* connection, bool succeeded,
+                 std::vector<uint8_t>& buffer, std::vector<uint8_t>& reply) {
   ListenNext(server);
   if (!succeeded) return Drop(server, connection);
   if (!ClientIsTrusted(connection->pipe)) {
     SendFault(connection->pipe, WireHeader{}, kRpcAccessDenied);
     return Drop(server, connection);
   }
+  bool open = false;
   {
     std::lock_guard<std::mutex> guard(server.connectionsLock);
     size_t connected = 0;
@@ -329,23 +369,15 @@ void OnConnected(Server& server, Connection* connection, bool succeeded) {
     if (connected >= kMostConnections && !CloseIdlestLocked(server)) {
       CloseLocked(*connection);
     }
+    connection->connecting = false;
+    open = connection->open;
   }
+  // A client sends its first request right after connecting: read it here.
+  DWORD bytes = 0;
+  DWORD error = ERROR_SUCCESS;
+  if (open && ReadNextSoon(*connection, bytes, error))
+    return OnRead(server, connection, bytes, error, buffer, reply);
   if (!StartRead(server, connection, false)) Drop(server, connection);
-}
-
-void OnRead(Server& server, Connection* connection, DWORD bytes, DWORD error,
-            std::vector<uint8_t>& buffer, std::vector<uint8_t>& reply) {
-  const uint8_t* message = connection->head;
-  size_t size = bytes;
-  if (error == ERROR_MORE_DATA) {
-    if (!ReadRest(*connection, buffer, size)) return Drop(server, connection);
-    message = buffer.data();
-  } else if (error != ERROR_SUCCESS) {
-    return Drop(server, connection);
-  }
-  if (!AnswerMessage(server, connection->pipe, message, size, reply) ||
-      !StartRead(server, connection, true))
-    Drop(server, connection);
 }
 
 void CallThread(Server& server) {
@@ -372,7 +404,7 @@ void CallThread(Server& server) {
       continue;
     }
     if (connecting) {
-      OnConnected(server, connection, error == ERROR_SUCCESS);
+      OnConnected(server, connection, error == ERROR_SUCCESS, buffer, reply);
     } else {
       OnRead(server, connection, bytes, error, buffer, reply);
     }

@@ -123,6 +123,21 @@ TEST_F(PortableRpcTest, RequestsOfEverySizeComeBackWhole) {
   }
 }
 
+// A connection's requests come at once (the next one may be read by the
+// thread that answered the last), after pauses, and in long runs: every one
+// is answered, small or larger than a first read takes.
+TEST_F(PortableRpcTest, CallsAtOnceAndAfterPausesOnOneConnectionComeBackWhole) {
+  ASSERT_EQ(StartServer(), pf::kRpcOk);
+  Binding binding(EndpointOf());
+  for (size_t call = 0; call < 300; ++call) {
+    if (call % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<uint8_t> request = Pattern(call * 41 % 9000);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(binding.Call(kEcho, request, reply), pf::kRpcOk) << call;
+    EXPECT_TRUE(reply == request) << call;
+  }
+}
+
 TEST_F(PortableRpcTest, FaultsAndLimitsLeaveTheServerServing) {
   ASSERT_EQ(StartServer(), pf::kRpcOk);
   Binding binding(EndpointOf());

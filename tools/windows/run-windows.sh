@@ -12,6 +12,8 @@
 # and runs it under Wine from build-win64/bin (tools/windows/demo-windows.sh).
 # "./run windows tests64 [ctest arguments]" only builds build-win64 and runs
 # the tests CTest selects with the given arguments (for development).
+# "./run windows bench [arguments]" builds the robot path's benchmark in
+# build-win64 and runs it under Wine (bench/windows/RobotPathBench.cpp).
 # Environment: QLX_WIN_JOBS (build jobs, default: all cores), QLX_WIN_CACHE
 # (where the dependencies are kept).
 set -euo pipefail
@@ -21,8 +23,8 @@ jobs=${QLX_WIN_JOBS:-$(nproc)}
 started=$(date +%s)
 mode=${1:-tests}
 case "$mode" in
-  tests | demo | tests64) shift || true ;;
-  *) echo "usage: run-windows.sh [demo | tests64 [ctest arguments]]" >&2; exit 2 ;;
+  tests | demo | tests64 | bench) shift || true ;;
+  *) echo "usage: run-windows.sh [demo | tests64 [ctest arguments] | bench [arguments]]" >&2; exit 2 ;;
 esac
 
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
@@ -104,6 +106,19 @@ if [ "$mode" = demo ]; then
     qlx_agent qlx_sim_robot qlx_sim_ptbd fakeusb
   step "the main job under wine64"
   exec "$tools/demo-windows.sh" "$root/build-win64"
+fi
+
+if [ "$mode" = bench ]; then
+  deps64=$("$tools/build-deps.sh" x86_64-w64-mingw32)
+  prefix=$root/build-win64/wineprefix
+  step "building the robot path's benchmark for 64-bit Windows (build-win64)"
+  configure "$root/build-win64" "$root/cmake/mingw-x86_64.cmake" "$deps64" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=$tools/wine-run.sh;$prefix"
+  cmake --build "$root/build-win64" -j "$jobs" --target robot_path_bench
+  start_wineserver "$prefix"
+  step "the robot path's benchmark under wine64"
+  "$tools/wine-run.sh" "$prefix" "$root/build-win64/bench/robot_path_bench.exe" "$@"
+  exit 0
 fi
 
 build_and_test_win64() {  # build_and_test_win64 <deps folder> [ctest arguments]
