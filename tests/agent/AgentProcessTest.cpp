@@ -1,10 +1,10 @@
 // Start-up, endpoints, concurrency and end of the agent process.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "AgentHarness.h"
@@ -27,22 +27,31 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
                      [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+#if !defined(_WIN32)
+// The POSIX run time's endpoint is a socket file; a Windows pipe goes with
+// its server and leaves nothing behind.
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
+#endif
 
 TEST(AgentStartup, WithoutRobotsEnumeratesRobotsOnceAndNoDrives) {
   AgentHarness agent(Settings{{"QLX_SIM_ROBOTS", "0"}});
   ASSERT_TRUE(agent.Ready());
   std::string pid = std::to_string(agent.Pid());
-  std::string log = agent.Folder() + "/Log/";
-  std::vector<std::string> expected = {
-      "PTRobot_Initialize()",
-      "PTRobot_SetupDebugging(\"" + log + "PTRobotDbg_" + pid + ".dbg\", 4, \"" + log +
-          "PTRobotTrace_" + pid + ".dbg\")",
-      "PTRobot_SetApplicationID(0)", "PTRobot_EnumRobots(out, out)"};
-  EXPECT_EQ(agent.Journal(), expected);
+  std::vector<std::string> journal = agent.Journal();
+  ASSERT_EQ(journal.size(), 4u) << ::testing::PrintToString(journal);
+  EXPECT_EQ(journal[0], "PTRobot_Initialize()");
+  agent_test::DebugSetup setup;
+  ASSERT_TRUE(agent_test::ReadDebugSetup(journal[1], setup)) << journal[1];
+  EXPECT_TRUE(agent.NamesFileIn(setup.debugFile, "Log", "PTRobotDbg_" + pid + ".dbg"))
+      << setup.debugFile;
+  EXPECT_EQ(setup.level, "4");
+  EXPECT_TRUE(agent.NamesFileIn(setup.traceFile, "Log", "PTRobotTrace_" + pid + ".dbg"))
+      << setup.traceFile;
+  EXPECT_EQ(journal[2], "PTRobot_SetApplicationID(0)");
+  EXPECT_EQ(journal[3], "PTRobot_EnumRobots(out, out)");
   EXPECT_EQ(agent.LastRecordOf("RPC_PTRobot_EnumRobots").substr(0, 8), "hRobots:");
 }
 
@@ -112,9 +121,15 @@ TEST(AgentEndpoints, NoListenerIsAServerUnavailableFailure) {
                 e.Status() == qlx::platform::kRpcCallFailed)
         << e.Status();
   }
+#if !defined(_WIN32)
   EXPECT_FALSE(FileExists(agent.SocketPath()));
+#endif
 }
 
+#if !defined(_WIN32)
+// The token of a POSIX starter is a pipe the test can close; a Windows
+// starter's is its process handle, and an agent whose starter ends goes with
+// the starter's job (proxy_portable_velnor_test).
 TEST(AgentLifetime, EndsWhenItsStarterGoesAwayAndRemovesItsEndpoint) {
   AgentHarness agent;
   ASSERT_TRUE(agent.Ready());
@@ -126,6 +141,7 @@ TEST(AgentLifetime, EndsWhenItsStarterGoesAwayAndRemovesItsEndpoint) {
   EXPECT_FALSE(FileExists(agent.SocketPath()));
   EXPECT_TRUE(HasLine(agent.LogLines(), ")] RpcServerListen over "));
 }
+#endif
 
 TEST(AgentLifetime, AKilledCallFailsInTheClient) {
   AgentHarness agent(Settings{{"QLX_SIM_HANG_FUNCTION", "PTRobot_LoadPrinter"}});

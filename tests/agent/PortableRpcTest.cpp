@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "RawClient.h"
 #include "RpcEcho.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -270,6 +271,40 @@ TEST_F(PortableRpcTest, IdleConnectionsAreClosedAndDoNotStopTheServer) {
   EXPECT_EQ(fresh.Call(kEcho, Pattern(2)), pf::kRpcOk);
   // A connection the server closed for idleness is replaced on the next call.
   for (auto& binding : idle) EXPECT_EQ(binding->Call(kEcho, Pattern(3)), pf::kRpcOk);
+}
+
+// A connection that holds the server without using it is closed; one whose
+// call outlasts the idle time gets its answer first.
+TEST_F(PortableRpcTest, UnusedConnectionsAreClosedAndACallInProgressIsNot) {
+  ASSERT_EQ(StartServer({"RPC_ECHO_SHORT_LIMITS=1"}), pf::kRpcOk);
+  using qlx::rpctest::Message;
+  using qlx::rpctest::RequestHeader;
+  struct Call {
+    uint32_t procedure;
+    std::vector<uint8_t> body;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Call> calls;  // made before the connection is left alone
+  };
+  const Case cases[] = {
+      {"connected, no request ever", {}},
+      {"idle after an answered call", {{kEcho, Pattern(3)}}},
+      {"a call that outlasts the idle time", {{kSleep, Count(1000)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qlx::rpctest::RawRpcConnection connection(EndpointOf(), qlx::rpctest::kRawWaitMs);
+    ASSERT_TRUE(connection.Connected());
+    for (const Call& call : c.calls) {
+      const auto request =
+          Message(RequestHeader(kEchoInterface, call.procedure, call.body.size()), call.body);
+      EXPECT_EQ(qlx::rpctest::Exchange(connection, request), qlx::rpctest::kAnswerReply);
+    }
+    EXPECT_TRUE(qlx::rpctest::ClosedByServer(connection));
+  }
+  Binding binding(EndpointOf());
+  EXPECT_EQ(binding.Call(kEcho, Pattern(2)), pf::kRpcOk) << "the server goes on serving";
 }
 
 #if defined(_WIN32)
