@@ -101,6 +101,13 @@ class RawRpcConnection {
   std::unique_ptr<State> state_;
 };
 
+// For tests of an endpoint taken before its server: makes a pipe of the
+// endpoint's name the way any other program could, outside the run time (it
+// does not own the endpoint), and keeps it until this process ends. False
+// where endpoints are not pipes (POSIX: the private folder keeps others out)
+// or it cannot be made.
+bool HoldForeignPipe(const std::string& endpointName);
+
 // For tests of who may use an endpoint, where endpoints are objects of the
 // system with access lists of their own (Windows pipes): the access list of
 // the endpoint's pipe as its server made it, read back through a connection,

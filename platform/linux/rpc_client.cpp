@@ -362,6 +362,8 @@ bool RawRpcConnection::ClosedByServer(uint32_t timeoutMs) {
 
 bool EndpointAccessList(const std::string&, std::string&, std::string&) { return false; }
 
+bool HoldForeignPipe(const std::string&) { return false; }
+
 }  // namespace rpc_internal
 
 void RpcRemoveEndpoint(const char16_t* endpoint) {

@@ -324,6 +324,15 @@ bool RawRpcConnection::ClosedByServer(uint32_t timeoutMs) {
   return error != ERROR_SUCCESS && error != ERROR_MORE_DATA && error != WAIT_TIMEOUT;
 }
 
+bool HoldForeignPipe(const std::string& endpointName) {
+  // Left open on purpose: it stands for another program's pipe.
+  HANDLE pipe = CreateNamedPipeW(win32::PipePath(endpointName).c_str(),
+                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  return pipe != INVALID_HANDLE_VALUE;
+}
+
 bool EndpointAccessList(const std::string& endpointName, std::string& accessList,
                         std::string& ownUser) {
   try {

@@ -91,12 +91,15 @@ class PortableRpcTest : public ::testing::Test {
   void TearDown() override { servers_.clear(); }
 
   // Starts an echo server; its status of taking the endpoint, or -1.
-  int StartServer(std::vector<std::string> settings = {}) {
+  // `started`, when given, runs once the server process is there.
+  int StartServer(std::vector<std::string> settings = {},
+                  const std::function<void()>& started = nullptr) {
     const std::string status = (folder_ / ("status" + std::to_string(servers_.size()))).u8string();
     settings.push_back("RPC_ECHO_STATUS=" + status);
     auto server = pf::ChildProcess::Launch(kEchoServer, settings);
     if (!server) return -1;
     servers_.push_back(std::move(server));
+    if (started) started();
     if (!WaitUntil([&] { return fs::exists(fs::u8path(status)); })) return -1;
     std::ifstream in(fs::u8path(status));
     int result = -1;
@@ -315,6 +318,20 @@ TEST_F(PortableRpcTest, APipeServedByAnotherProcessThanTheNamedOneIsRefused) {
   const std::string ours = "PTRobotRpc" + std::to_string(pf::CurrentProcessId());
   ASSERT_EQ(StartServer({"RPC_ECHO_ENDPOINT=" + ours}), pf::kRpcOk);
   Binding binding(ours);
+  EXPECT_EQ(binding.Call(kEcho, Pattern(4)), pf::kRpcAccessDenied);
+}
+
+// A pipe of the endpoint's name that another program made before the server
+// came: the server refuses the endpoint instead of sharing the name, and the
+// pipe's maker never receives a call meant for the server.
+TEST_F(PortableRpcTest, APipeMadeBeforeTheServerKeepsItOutAndReceivesNoCall) {
+  const std::string go = (folder_ / "go").u8string();
+  const int status = StartServer({"RPC_ECHO_START_AFTER=" + go}, [&] {
+    EXPECT_TRUE(pf::rpc_internal::HoldForeignPipe(EndpointOf()));
+    std::ofstream(fs::u8path(go)) << "go\n";
+  });
+  EXPECT_EQ(status, pf::kRpcDuplicateEndpoint);
+  Binding binding(EndpointOf(), 5000);
   EXPECT_EQ(binding.Call(kEcho, Pattern(4)), pf::kRpcAccessDenied);
 }
 #endif
