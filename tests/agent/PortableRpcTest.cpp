@@ -321,6 +321,25 @@ TEST_F(PortableRpcTest, APipeServedByAnotherProcessThanTheNamedOneIsRefused) {
   EXPECT_EQ(binding.Call(kEcho, Pattern(4)), pf::kRpcAccessDenied);
 }
 
+// More connections than the server keeps at once (4096 on Windows; POSIX
+// servers are bounded by their descriptors: platform_rpc_connections_test):
+// each new client is served, and the connection idle for longest makes room.
+TEST_F(PortableRpcTest, ConnectionsBeyondTheCapMakeRoomForNewClients) {
+  ASSERT_EQ(StartServer(), pf::kRpcOk);
+  const std::vector<uint8_t> call =
+      qlx::rpctest::Message(qlx::rpctest::RequestHeader(kEchoInterface, kEcho, 0), {});
+  std::vector<std::unique_ptr<qlx::rpctest::RawRpcConnection>> held;
+  for (int i = 0; i < 4200; ++i) {
+    held.push_back(
+        std::make_unique<qlx::rpctest::RawRpcConnection>(EndpointOf(), qlx::rpctest::kRawWaitMs));
+    ASSERT_TRUE(held.back()->Connected()) << "connection " << i;
+    ASSERT_EQ(qlx::rpctest::Exchange(*held.back(), call), qlx::rpctest::kAnswerReply)
+        << "connection " << i;
+  }
+  EXPECT_TRUE(qlx::rpctest::ClosedByServer(*held.front())) << "the idlest one stays";
+  EXPECT_EQ(qlx::rpctest::Exchange(*held.back(), call), qlx::rpctest::kAnswerReply);
+}
+
 // A pipe of the endpoint's name that another program made before the server
 // came: the server refuses the endpoint instead of sharing the name, and the
 // pipe's maker never receives a call meant for the server.
