@@ -100,10 +100,13 @@ class PortableRpcTest : public ::testing::Test {
     if (!server) return -1;
     servers_.push_back(std::move(server));
     if (started) started();
-    if (!WaitUntil([&] { return fs::exists(fs::u8path(status)); })) return -1;
-    std::ifstream in(fs::u8path(status));
+    // Read until it succeeds: on Wine the file can be seen under its new name
+    // a moment before the server's rename lets go of it, and not opened then.
     int result = -1;
-    in >> result;
+    WaitUntil([&] {
+      std::ifstream in(fs::u8path(status));
+      return static_cast<bool>(in >> result);
+    });
     return result;
   }
   pf::ChildProcess& Server(size_t index = 0) { return *servers_.at(index); }
