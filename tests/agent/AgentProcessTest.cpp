@@ -9,6 +9,7 @@
 
 #include "AgentHarness.h"
 #include "agent/AgentRpc.h"
+#include "tests/support/Wait.h"
 
 using agent_test::AgentHarness;
 using agent_test::Settings;
@@ -159,14 +160,16 @@ TEST(AgentLifetime, AKilledCallFailsInTheClient) {
 
 TEST(AgentConcurrency, OneHundredTwentySlowCallsRunAtOnceAndOneMoreIsTooBusy) {
   constexpr int kCalls = 120;
-  constexpr int kDelayMs = 1500;
+  // Long enough that every call is inside the library before the first
+  // comes back, however slow the machine.
+  constexpr int kDelayMs = 10000;
   AgentHarness agent(Settings{{"QLX_SIM_DELAY_MS", std::to_string(kDelayMs)},
                               {"QLX_SIM_DELAY_FUNCTION", "PTRobot_GetRobotStatus"}});
   ASSERT_TRUE(agent.Ready());
   std::vector<RpcBinding> bindings;
   for (int i = 0; i < kCalls + 1; ++i) bindings.push_back(agent.Bind());
   std::atomic<int> succeeded{0};
-  auto start = std::chrono::steady_clock::now();
+  std::atomic<int> returned{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i) {
     threads.emplace_back([&, i] {
@@ -175,14 +178,16 @@ TEST(AgentConcurrency, OneHundredTwentySlowCallsRunAtOnceAndOneMoreIsTooBusy) {
         if (RPC_PTRobot_GetRobotStatus(bindings[i], 1, &status) >= 0) ++succeeded;
       } catch (const RpcException&) {
       }
+      ++returned;
     });
   }
-  // Once all 120 are inside the library, the next call finds no free slot.
-  auto deadline = start + std::chrono::milliseconds(kDelayMs - 300);
-  while (CountCalls(agent.Journal(), "PTRobot_GetRobotStatus") < kCalls &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (CountCalls(agent.Journal(), "PTRobot_GetRobotStatus") == kCalls) {
+  // Served side by side: all of them entered the library and none came back.
+  const bool allInside = qlx::testsupport::WaitUntil(
+      [&] { return CountCalls(agent.Journal(), "PTRobot_GetRobotStatus") == kCalls; }, kDelayMs);
+  EXPECT_TRUE(allInside);
+  EXPECT_EQ(returned.load(), 0);
+  // With all 120 inside the library, the next call finds no free slot.
+  if (allInside) {
     try {
       RPC_Probe(bindings[kCalls]);
       ADD_FAILURE() << "a 121st call was served";
@@ -191,10 +196,7 @@ TEST(AgentConcurrency, OneHundredTwentySlowCallsRunAtOnceAndOneMoreIsTooBusy) {
     }
   }
   for (auto& thread : threads) thread.join();
-  auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(succeeded.load(), kCalls);
-  // Served side by side: far less than even two calls one after the other.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(kDelayMs * 2 + 1000));
   EXPECT_EQ(RPC_Probe(bindings[kCalls]), 0);
 }
 
