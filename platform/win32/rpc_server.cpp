@@ -397,11 +397,12 @@ HANDLE OwnEndpoint(const std::string& name) {
 // True when the pipe of our first instance has instances of another
 // server: where the system does not enforce a first instance (Wine), a pipe
 // that another process made before us would otherwise be shared, and some
-// clients would reach that process instead of us.
+// clients would reach that process instead of us. A system that cannot tell
+// enforces the first instance itself.
 bool HasOtherInstances(HANDLE first) {
   DWORD instances = 0;
-  return !GetNamedPipeHandleStateW(first, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
-         instances != 1;
+  return GetNamedPipeHandleStateW(first, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
+         instances > 1;
 }
 
 }  // namespace
