@@ -5,7 +5,6 @@
 // agent's pipe (Windows).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,16 +123,18 @@ TEST(AgentWire, ThePipeGrantsOnlyOurUserAndRefusesTheNetwork) {
   for (size_t open = list.find('('); open != std::string::npos; open = list.find('(', open + 1))
     entries.push_back(list.substr(open + 1, list.find(')', open) - open - 1));
   ASSERT_FALSE(entries.empty()) << list;
+  auto trustee = [](const std::string& entry) { return entry.substr(entry.rfind(';') + 1); };
+  auto grants = [](const std::string& entry) { return entry.rfind("A;", 0) == 0; };
   // The network is refused first, so that no later grant lets it in.
   EXPECT_EQ(entries.front().rfind("D;", 0), 0u) << list;
-  EXPECT_EQ(entries.front().substr(entries.front().rfind(';') + 1), "NU") << list;
+  EXPECT_EQ(trustee(entries.front()), "NU") << list;
+  bool granted = false;
   for (const std::string& entry : entries) {
-    if (entry.rfind("A;", 0) != 0) continue;
-    EXPECT_EQ(entry.substr(entry.rfind(';') + 1), user) << "granted to another: " << list;
+    if (!grants(entry)) continue;
+    EXPECT_EQ(trustee(entry), user) << "granted to another: " << list;
+    granted = true;
   }
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
-    return entry.rfind("A;", 0) == 0 && entry.substr(entry.rfind(';') + 1) == user;
-  })) << list;
+  EXPECT_TRUE(granted) << list;
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
 #endif
