@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,48 @@ bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header)
 // connection, sent nothing in time, or could not be reached.
 bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8_t>& message,
                         uint32_t timeoutMs, std::vector<uint8_t>& answer);
+
+// For tests of a server's checks: one connection to endpoint `endpointName`
+// (its server checked as for any call) on which messages go out as they are,
+// so that a test sees what the server does with the connection afterwards.
+class RawRpcConnection {
+ public:
+  // Connects, waiting up to `timeoutMs` for the server; see Connected().
+  RawRpcConnection(const std::string& endpointName, uint32_t timeoutMs);
+  ~RawRpcConnection();
+  RawRpcConnection(const RawRpcConnection&) = delete;
+  RawRpcConnection& operator=(const RawRpcConnection&) = delete;
+
+  bool Connected() const;
+  // Sends `message` as one message; false when the connection is broken.
+  bool Send(const std::vector<uint8_t>& message);
+  // Waits up to `timeoutMs` for one message: true with it; false when the
+  // server closed the connection or sent nothing in time.
+  bool Receive(uint32_t timeoutMs, std::vector<uint8_t>& message);
+  // Waits up to `timeoutMs` for the server to close the connection: true
+  // when it did; false when it stayed open or a message came instead.
+  bool ClosedByServer(uint32_t timeoutMs);
+
+ private:
+  struct State;  // the socket or pipe, one definition per backend
+  std::unique_ptr<State> state_;
+};
+
+// For tests of an endpoint taken before its server: makes a pipe of the
+// endpoint's name the way any other program could, outside the run time (it
+// does not own the endpoint), and keeps it until this process ends. False
+// where endpoints are not pipes (POSIX: the private folder keeps others out)
+// or it cannot be made.
+bool HoldForeignPipe(const std::string& endpointName);
+
+// For tests of who may use an endpoint, where endpoints are objects of the
+// system with access lists of their own (Windows pipes): the access list of
+// the endpoint's pipe as its server made it, read back through a connection,
+// in the system's descriptor string form ("D:(D;;GA;;;NU)(A;;GA;;;S-1-5-...)"),
+// and the string form of this process's user. False where endpoints have no
+// such list (POSIX: the private folder and the peer's user id guard them) or
+// it cannot be read.
+bool EndpointAccessList(const std::string& endpointName, std::string& accessList,
+                        std::string& ownUser);
 
 }  // namespace qlx::platform::rpc_internal

@@ -315,6 +315,55 @@ bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8
   return true;
 }
 
+struct RawRpcConnection::State {
+  int fd = -1;
+};
+
+RawRpcConnection::RawRpcConnection(const std::string& endpointName, uint32_t timeoutMs)
+    : state_(std::make_unique<State>()) {
+  try {
+    state_->fd = Connect(endpointName, CallDeadline(timeoutMs));
+  } catch (const RpcException&) {
+    state_->fd = -1;
+  }
+}
+
+RawRpcConnection::~RawRpcConnection() {
+  if (state_->fd >= 0) close(state_->fd);
+}
+
+bool RawRpcConnection::Connected() const { return state_->fd >= 0; }
+
+bool RawRpcConnection::Send(const std::vector<uint8_t>& message) {
+  return state_->fd >= 0 && send(state_->fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+                                static_cast<ssize_t>(message.size());
+}
+
+bool RawRpcConnection::Receive(uint32_t timeoutMs, std::vector<uint8_t>& message) {
+  if (state_->fd < 0) return false;
+  try {
+    ReceiveReply(state_->fd, CallDeadline(timeoutMs), message);
+  } catch (const RpcException&) {
+    return false;
+  }
+  return true;
+}
+
+bool RawRpcConnection::ClosedByServer(uint32_t timeoutMs) {
+  if (state_->fd < 0) return false;
+  pollfd watched{state_->fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&watched, 1, static_cast<int>(timeoutMs));
+  } while (ready < 0 && errno == EINTR);
+  char byte;
+  return ready > 0 && recv(state_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+bool EndpointAccessList(const std::string&, std::string&, std::string&) { return false; }
+
+bool HoldForeignPipe(const std::string&) { return false; }
+
 }  // namespace rpc_internal
 
 void RpcRemoveEndpoint(const char16_t* endpoint) {

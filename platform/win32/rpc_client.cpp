@@ -271,6 +271,78 @@ bool ExchangeRawMessage(const std::string& endpointName, const std::vector<uint8
   return true;
 }
 
+struct RawRpcConnection::State {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  win32::WaitedIo io;
+};
+
+namespace {
+
+// How long a raw message may take to go out.
+constexpr DWORD kRawSendWaitMs = 10000;
+
+}  // namespace
+
+RawRpcConnection::RawRpcConnection(const std::string& endpointName, uint32_t timeoutMs)
+    : state_(std::make_unique<State>()) {
+  try {
+    state_->pipe = Connect(endpointName, CallDeadline(timeoutMs));
+  } catch (const RpcException&) {
+    state_->pipe = INVALID_HANDLE_VALUE;
+  }
+}
+
+RawRpcConnection::~RawRpcConnection() {
+  if (state_->pipe != INVALID_HANDLE_VALUE) CloseHandle(state_->pipe);
+}
+
+bool RawRpcConnection::Connected() const {
+  return state_->pipe != INVALID_HANDLE_VALUE && state_->io.Ready();
+}
+
+bool RawRpcConnection::Send(const std::vector<uint8_t>& message) {
+  return Connected() &&
+         state_->io.Write(state_->pipe, message.data(), static_cast<DWORD>(message.size()),
+                          kRawSendWaitMs) == ERROR_SUCCESS;
+}
+
+bool RawRpcConnection::Receive(uint32_t timeoutMs, std::vector<uint8_t>& message) {
+  if (!Connected()) return false;
+  message.resize(kRpcMaxMessage);
+  DWORD received = 0;
+  const DWORD error = state_->io.Read(state_->pipe, message.data(),
+                                      static_cast<DWORD>(message.size()), timeoutMs, received);
+  message.resize(received);
+  return error == ERROR_SUCCESS;
+}
+
+bool RawRpcConnection::ClosedByServer(uint32_t timeoutMs) {
+  if (!Connected()) return false;
+  uint8_t byte = 0;
+  DWORD received = 0;
+  const DWORD error = state_->io.Read(state_->pipe, &byte, 1, timeoutMs, received);
+  return error != ERROR_SUCCESS && error != ERROR_MORE_DATA && error != WAIT_TIMEOUT;
+}
+
+bool HoldForeignPipe(const std::string& endpointName) {
+  // Left open on purpose: it stands for another program's pipe.
+  HANDLE pipe = CreateNamedPipeW(win32::PipePath(endpointName).c_str(),
+                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  return pipe != INVALID_HANDLE_VALUE;
+}
+
+bool EndpointAccessList(const std::string& endpointName, std::string& accessList,
+                        std::string& ownUser) {
+  try {
+    PipeConnection connection(Connect(endpointName, CallDeadline(5000)));
+    return win32::AccessListOf(connection.pipe, accessList) && win32::OwnUserText(ownUser);
+  } catch (const RpcException&) {
+    return false;
+  }
+}
+
 }  // namespace rpc_internal
 
 // A pipe goes with its server: nothing is left behind to remove.

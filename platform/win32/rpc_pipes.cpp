@@ -1,7 +1,11 @@
 #include "platform/win32/rpc_pipes.h"
 
+#include <sddl.h>
+
 #include <cstring>
 #include <memory>
+
+#include "platform/win32/wide_path.h"
 
 namespace qlx::platform::win32 {
 namespace {
@@ -114,6 +118,30 @@ bool ProcessRunsAsOurUser(DWORD pid) {
   std::vector<uint8_t> sid = ProcessUserSid(process);
   CloseHandle(process);
   return !sid.empty() && sid == OurSid();
+}
+
+bool AccessListOf(HANDLE handle, std::string& text) {
+  DWORD size = 0;
+  GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::vector<uint8_t> descriptor(size);
+  wchar_t* converted = nullptr;
+  if (!GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &converted, nullptr))
+    return false;
+  text = Narrow(std::wstring_view(converted));
+  LocalFree(converted);
+  return true;
+}
+
+bool OwnUserText(std::string& text) {
+  std::vector<uint8_t> sid = OurSid();
+  wchar_t* converted = nullptr;
+  if (sid.empty() || !ConvertSidToStringSidW(sid.data(), &converted)) return false;
+  text = Narrow(std::wstring_view(converted));
+  LocalFree(converted);
+  return true;
 }
 
 bool PipeClientProcessId(HANDLE pipe, DWORD& pid) {

@@ -23,6 +23,12 @@ const SECURITY_ATTRIBUTES* SameUserOnly();
 // True when process `pid` runs as this process's user.
 bool ProcessRunsAsOurUser(DWORD pid);
 
+// The access list of the object behind `handle` (opened with read-control
+// access) in descriptor string form; false when it cannot be read.
+bool AccessListOf(HANDLE handle, std::string& text);
+// This process's user in SID string form; false when it cannot be read.
+bool OwnUserText(std::string& text);
+
 // GetNamedPipeClientProcessId / GetNamedPipeServerProcessId: false when the
 // system lacks them (Windows XP) or the call fails.
 bool PipeClientProcessId(HANDLE pipe, DWORD& pid);

@@ -426,6 +426,17 @@ HANDLE OwnEndpoint(const std::string& name) {
   return owner;
 }
 
+// True when the pipe of our first instance has instances of another
+// server: where the system does not enforce a first instance (Wine), a pipe
+// that another process made before us would otherwise be shared, and some
+// clients would reach that process instead of us. A system that cannot tell
+// enforces the first instance itself.
+bool HasOtherInstances(HANDLE first) {
+  DWORD instances = 0;
+  return GetNamedPipeHandleStateW(first, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
+         instances > 1;
+}
+
 }  // namespace
 
 RpcStatus RpcServerUseProtseqEndpoint(const char16_t* protseq, uint32_t /*maxRequests*/,
@@ -447,6 +458,11 @@ RpcStatus RpcServerUseProtseqEndpoint(const char16_t* protseq, uint32_t /*maxReq
     // Another process holds a pipe of that name: never share it.
     return error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY ? kRpcDuplicateEndpoint
                                                                     : kRpcOutOfResources;
+  }
+  if (HasOtherInstances(first)) {
+    CloseHandle(first);
+    CloseHandle(owner);
+    return kRpcDuplicateEndpoint;
   }
   server.owner = owner;
   server.firstInstance = first;

@@ -201,11 +201,13 @@ TEST_F(AgentCalls, InitializeSetsUpDebuggingInTheProgramFolder) {
   RPC_PTRobot_Initialize(agent->Bind());
   std::vector<std::string> journal = agent->Journal();
   ASSERT_GE(journal.size(), 3u);
-  std::string folder = agent->Folder();
   EXPECT_EQ(journal[journal.size() - 3], "PTRobot_Initialize()");
-  EXPECT_EQ(journal[journal.size() - 2], "PTRobot_SetupDebugging(\"" + folder +
-                                             "/PTRobotDbg.dbg\", 4, \"" + folder +
-                                             "/PTRobotTrace.dbg\")");
+  agent_test::DebugSetup setup;
+  ASSERT_TRUE(agent_test::ReadDebugSetup(journal[journal.size() - 2], setup))
+      << journal[journal.size() - 2];
+  EXPECT_TRUE(agent->NamesFileIn(setup.debugFile, "", "PTRobotDbg.dbg")) << setup.debugFile;
+  EXPECT_EQ(setup.level, "4");
+  EXPECT_TRUE(agent->NamesFileIn(setup.traceFile, "", "PTRobotTrace.dbg")) << setup.traceFile;
   EXPECT_EQ(journal.back(), "PTRobot_SetApplicationID(0)");
   EXPECT_EQ(agent->LastRecordOf("RPC_PTRobot_Initialize"), "");
 }

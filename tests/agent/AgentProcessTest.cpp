@@ -1,14 +1,15 @@
 // Start-up, endpoints, concurrency and end of the agent process.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "AgentHarness.h"
 #include "agent/AgentRpc.h"
+#include "tests/support/Wait.h"
 
 using agent_test::AgentHarness;
 using agent_test::Settings;
@@ -27,22 +28,31 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
                      [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+#if !defined(_WIN32)
+// The POSIX run time's endpoint is a socket file; a Windows pipe goes with
+// its server and leaves nothing behind.
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
+#endif
 
 TEST(AgentStartup, WithoutRobotsEnumeratesRobotsOnceAndNoDrives) {
   AgentHarness agent(Settings{{"QLX_SIM_ROBOTS", "0"}});
   ASSERT_TRUE(agent.Ready());
   std::string pid = std::to_string(agent.Pid());
-  std::string log = agent.Folder() + "/Log/";
-  std::vector<std::string> expected = {
-      "PTRobot_Initialize()",
-      "PTRobot_SetupDebugging(\"" + log + "PTRobotDbg_" + pid + ".dbg\", 4, \"" + log +
-          "PTRobotTrace_" + pid + ".dbg\")",
-      "PTRobot_SetApplicationID(0)", "PTRobot_EnumRobots(out, out)"};
-  EXPECT_EQ(agent.Journal(), expected);
+  std::vector<std::string> journal = agent.Journal();
+  ASSERT_EQ(journal.size(), 4u) << ::testing::PrintToString(journal);
+  EXPECT_EQ(journal[0], "PTRobot_Initialize()");
+  agent_test::DebugSetup setup;
+  ASSERT_TRUE(agent_test::ReadDebugSetup(journal[1], setup)) << journal[1];
+  EXPECT_TRUE(agent.NamesFileIn(setup.debugFile, "Log", "PTRobotDbg_" + pid + ".dbg"))
+      << setup.debugFile;
+  EXPECT_EQ(setup.level, "4");
+  EXPECT_TRUE(agent.NamesFileIn(setup.traceFile, "Log", "PTRobotTrace_" + pid + ".dbg"))
+      << setup.traceFile;
+  EXPECT_EQ(journal[2], "PTRobot_SetApplicationID(0)");
+  EXPECT_EQ(journal[3], "PTRobot_EnumRobots(out, out)");
   EXPECT_EQ(agent.LastRecordOf("RPC_PTRobot_EnumRobots").substr(0, 8), "hRobots:");
 }
 
@@ -112,9 +122,15 @@ TEST(AgentEndpoints, NoListenerIsAServerUnavailableFailure) {
                 e.Status() == qlx::platform::kRpcCallFailed)
         << e.Status();
   }
+#if !defined(_WIN32)
   EXPECT_FALSE(FileExists(agent.SocketPath()));
+#endif
 }
 
+#if !defined(_WIN32)
+// The token of a POSIX starter is a pipe the test can close; a Windows
+// starter's is its process handle, and an agent whose starter ends goes with
+// the starter's job (proxy_portable_velnor_test).
 TEST(AgentLifetime, EndsWhenItsStarterGoesAwayAndRemovesItsEndpoint) {
   AgentHarness agent;
   ASSERT_TRUE(agent.Ready());
@@ -126,6 +142,7 @@ TEST(AgentLifetime, EndsWhenItsStarterGoesAwayAndRemovesItsEndpoint) {
   EXPECT_FALSE(FileExists(agent.SocketPath()));
   EXPECT_TRUE(HasLine(agent.LogLines(), ")] RpcServerListen over "));
 }
+#endif
 
 TEST(AgentLifetime, AKilledCallFailsInTheClient) {
   AgentHarness agent(Settings{{"QLX_SIM_HANG_FUNCTION", "PTRobot_LoadPrinter"}});
@@ -143,14 +160,16 @@ TEST(AgentLifetime, AKilledCallFailsInTheClient) {
 
 TEST(AgentConcurrency, OneHundredTwentySlowCallsRunAtOnceAndOneMoreIsTooBusy) {
   constexpr int kCalls = 120;
-  constexpr int kDelayMs = 1500;
+  // Long enough that every call is inside the library before the first
+  // comes back, however slow the machine.
+  constexpr int kDelayMs = 10000;
   AgentHarness agent(Settings{{"QLX_SIM_DELAY_MS", std::to_string(kDelayMs)},
                               {"QLX_SIM_DELAY_FUNCTION", "PTRobot_GetRobotStatus"}});
   ASSERT_TRUE(agent.Ready());
   std::vector<RpcBinding> bindings;
   for (int i = 0; i < kCalls + 1; ++i) bindings.push_back(agent.Bind());
   std::atomic<int> succeeded{0};
-  auto start = std::chrono::steady_clock::now();
+  std::atomic<int> returned{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i) {
     threads.emplace_back([&, i] {
@@ -159,14 +178,16 @@ TEST(AgentConcurrency, OneHundredTwentySlowCallsRunAtOnceAndOneMoreIsTooBusy) {
         if (RPC_PTRobot_GetRobotStatus(bindings[i], 1, &status) >= 0) ++succeeded;
       } catch (const RpcException&) {
       }
+      ++returned;
     });
   }
-  // Once all 120 are inside the library, the next call finds no free slot.
-  auto deadline = start + std::chrono::milliseconds(kDelayMs - 300);
-  while (CountCalls(agent.Journal(), "PTRobot_GetRobotStatus") < kCalls &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (CountCalls(agent.Journal(), "PTRobot_GetRobotStatus") == kCalls) {
+  // Served side by side: all of them entered the library and none came back.
+  const bool allInside = qlx::testsupport::WaitUntil(
+      [&] { return CountCalls(agent.Journal(), "PTRobot_GetRobotStatus") == kCalls; }, kDelayMs);
+  EXPECT_TRUE(allInside);
+  EXPECT_EQ(returned.load(), 0);
+  // With all 120 inside the library, the next call finds no free slot.
+  if (allInside) {
     try {
       RPC_Probe(bindings[kCalls]);
       ADD_FAILURE() << "a 121st call was served";
@@ -175,10 +196,7 @@ TEST(AgentConcurrency, OneHundredTwentySlowCallsRunAtOnceAndOneMoreIsTooBusy) {
     }
   }
   for (auto& thread : threads) thread.join();
-  auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(succeeded.load(), kCalls);
-  // Served side by side: far less than even two calls one after the other.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(kDelayMs * 2 + 1000));
   EXPECT_EQ(RPC_Probe(bindings[kCalls]), 0);
 }
 

@@ -1,24 +1,21 @@
-// Messages that a client of the run time should never send, and a client of
-// another user: the agent answers with a fault or closes the connection,
-// never runs a handler, and keeps serving.
+// Messages that a client of the run time should never send, and clients the
+// agent must not serve: the agent answers with a fault or closes the
+// connection, never runs a handler, and keeps serving. Clients of another
+// user: AgentWirePosixTest.cpp (POSIX), and here the access list of the
+// agent's pipe (Windows).
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "AgentHarness.h"
 #include "RawClient.h"
 #include "agent/AgentRpc.h"
-#include "platform/linux/rpc_transport.h"
-#include "tests/support/ForkedChild.h"
+#include "platform/rpc_wire.h"
 
 using agent_test::AgentHarness;
-using agent_test::ConnectTo;
 using agent_test::Exchange;
 using agent_test::Ints;
 using agent_test::Message;
@@ -80,67 +77,66 @@ TEST(AgentWire, BadMessagesGetFaultsOrClosedConnectionsAndNoHandlerRuns) {
   std::vector<uint8_t> probe = Message(RequestHeader(0, 0), {});
   for (const auto& bad : BadMessages()) {
     SCOPED_TRACE(bad.what);
-    int fd = ConnectTo(agent.SocketPath());
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(Exchange(fd, bad.message), bad.expected);
+    auto connection = agent.ConnectRaw();
+    ASSERT_TRUE(connection->Connected());
+    EXPECT_EQ(Exchange(*connection, bad.message), bad.expected);
     // A fault leaves the connection usable; a closed one is closed.
-    EXPECT_EQ(Exchange(fd, probe), bad.expected == -1 ? -1 : 0);
-    close(fd);
+    EXPECT_EQ(Exchange(*connection, probe), bad.expected == -1 ? -1 : 0);
   }
   EXPECT_EQ(agent.Journal().size(), journal);
   EXPECT_EQ(agent.LogLines().size(), records);
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
 
-// Opens a way to the agent's socket that another user can take: a hard link
-// in a folder open to all, made beside the socket (the same file system) in
-// the private endpoint folder. The other user reaches it by a name relative
-// to that folder, entered before giving up root, so that no folder above it
-// (a private home or temporary folder) needs to be open too.
-class OpenWayToSocket {
- public:
-  explicit OpenWayToSocket(const std::string& socketPath) {
-    folder_ =
-        std::filesystem::path(socketPath).parent_path() / ("open-" + std::to_string(getpid()));
-    made_ = mkdir(folder_.c_str(), 0700) == 0 && chmod(folder_.c_str(), 0777) == 0 &&
-            link(socketPath.c_str(), (folder_ / "agent").c_str()) == 0 &&
-            chmod((folder_ / "agent").c_str(), 0666) == 0;
-  }
-  ~OpenWayToSocket() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  bool Made() const { return made_; }
-  const std::filesystem::path& Folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  bool made_ = false;
-};
-
-TEST(AgentWire, AClientOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+// Connections that are opened and left, silent or after a call, cost the
+// agent nothing it needs: new clients are served while they stay.
+TEST(AgentWire, ManyIdleConnectionsDoNotStopTheAgent) {
   AgentHarness agent;
   ASSERT_TRUE(agent.Ready());
-  // Only the peer check stands between the other user and the agent.
-  OpenWayToSocket way(agent.SocketPath());
-  ASSERT_TRUE(way.Made());
   std::vector<uint8_t> probe = Message(RequestHeader(0, 0), {});
-  qlx::testsupport::ChildOptions otherUser;
-  otherUser.folder = way.Folder().string();
-  otherUser.unprivileged = true;
-  const qlx::testsupport::ChildOutcome outcome = qlx::testsupport::RunInChild(
-      [&] {
-        int fd = ConnectTo("agent");
-        if (fd < 0) return 3;
-        int answer = Exchange(fd, probe);
-        return answer == kRpcAccessDenied || answer == -1 ? 0 : 1;
-      },
-      otherUser);
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exitCode, 0)
-      << "1: served, 3: no connection, 127: no way in or could not drop rights";
+  std::vector<std::unique_ptr<qlx::rpctest::RawRpcConnection>> idle;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    idle.push_back(agent.ConnectRaw());
+    ASSERT_TRUE(idle.back()->Connected());
+    if (i % 2 == 0) {
+      ASSERT_EQ(Exchange(*idle.back(), probe), 0);
+    }
+  }
+  EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
+  RPC_PTRobot_ClearMergeList(agent.Bind(), 5);
+  EXPECT_EQ(agent.Journal().back(), "PTRobot_ClearMergeList(5)");
+}
+
+// Windows: the pipe of an agent lets in this user alone, and nobody from the network:
+// other users are kept out by the system before the agent sees them.
+#if defined(_WIN32)
+TEST(AgentWire, ThePipeGrantsOnlyOurUserAndRefusesTheNetwork) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.Ready());
+  std::string list, user;
+  ASSERT_TRUE(EndpointAccessList(agent.EndpointName(), list, user));
+  ASSERT_FALSE(user.empty());
+  // "D:" and then the entries, "(type;flags;rights;;;trustee)", in order.
+  ASSERT_EQ(list.rfind("D:", 0), 0u) << list;
+  std::vector<std::string> entries;
+  for (size_t open = list.find('('); open != std::string::npos; open = list.find('(', open + 1))
+    entries.push_back(list.substr(open + 1, list.find(')', open) - open - 1));
+  ASSERT_FALSE(entries.empty()) << list;
+  auto trustee = [](const std::string& entry) { return entry.substr(entry.rfind(';') + 1); };
+  auto grants = [](const std::string& entry) { return entry.rfind("A;", 0) == 0; };
+  // The network is refused first, so that no later grant lets it in.
+  EXPECT_EQ(entries.front().rfind("D;", 0), 0u) << list;
+  EXPECT_EQ(trustee(entries.front()), "NU") << list;
+  bool granted = false;
+  for (const std::string& entry : entries) {
+    if (!grants(entry)) continue;
+    EXPECT_EQ(trustee(entry), user) << "granted to another: " << list;
+    granted = true;
+  }
+  EXPECT_TRUE(granted) << list;
   EXPECT_EQ(RPC_Probe(agent.Bind()), 0);
 }
+#endif
 
 }  // namespace

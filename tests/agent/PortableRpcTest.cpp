@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "RawClient.h"
 #include "RpcEcho.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -90,16 +91,22 @@ class PortableRpcTest : public ::testing::Test {
   void TearDown() override { servers_.clear(); }
 
   // Starts an echo server; its status of taking the endpoint, or -1.
-  int StartServer(std::vector<std::string> settings = {}) {
+  // `started`, when given, runs once the server process is there.
+  int StartServer(std::vector<std::string> settings = {},
+                  const std::function<void()>& started = nullptr) {
     const std::string status = (folder_ / ("status" + std::to_string(servers_.size()))).u8string();
     settings.push_back("RPC_ECHO_STATUS=" + status);
     auto server = pf::ChildProcess::Launch(kEchoServer, settings);
     if (!server) return -1;
     servers_.push_back(std::move(server));
-    if (!WaitUntil([&] { return fs::exists(fs::u8path(status)); })) return -1;
-    std::ifstream in(fs::u8path(status));
+    if (started) started();
+    // Read until it succeeds: on Wine the file can be seen under its new name
+    // a moment before the server's rename lets go of it, and not opened then.
     int result = -1;
-    in >> result;
+    WaitUntil([&] {
+      std::ifstream in(fs::u8path(status));
+      return static_cast<bool>(in >> result);
+    });
     return result;
   }
   pf::ChildProcess& Server(size_t index = 0) { return *servers_.at(index); }
@@ -287,6 +294,40 @@ TEST_F(PortableRpcTest, IdleConnectionsAreClosedAndDoNotStopTheServer) {
   for (auto& binding : idle) EXPECT_EQ(binding->Call(kEcho, Pattern(3)), pf::kRpcOk);
 }
 
+// A connection that holds the server without using it is closed; one whose
+// call outlasts the idle time gets its answer first.
+TEST_F(PortableRpcTest, UnusedConnectionsAreClosedAndACallInProgressIsNot) {
+  ASSERT_EQ(StartServer({"RPC_ECHO_SHORT_LIMITS=1"}), pf::kRpcOk);
+  using qlx::rpctest::Message;
+  using qlx::rpctest::RequestHeader;
+  struct Call {
+    uint32_t procedure;
+    std::vector<uint8_t> body;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Call> calls;  // made before the connection is left alone
+  };
+  const Case cases[] = {
+      {"connected, no request ever", {}},
+      {"idle after an answered call", {{kEcho, Pattern(3)}}},
+      {"a call that outlasts the idle time", {{kSleep, Count(1000)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qlx::rpctest::RawRpcConnection connection(EndpointOf(), qlx::rpctest::kRawWaitMs);
+    ASSERT_TRUE(connection.Connected());
+    for (const Call& call : c.calls) {
+      const auto request =
+          Message(RequestHeader(kEchoInterface, call.procedure, call.body.size()), call.body);
+      EXPECT_EQ(qlx::rpctest::Exchange(connection, request), qlx::rpctest::kAnswerReply);
+    }
+    EXPECT_TRUE(qlx::rpctest::ClosedByServer(connection));
+  }
+  Binding binding(EndpointOf());
+  EXPECT_EQ(binding.Call(kEcho, Pattern(2)), pf::kRpcOk) << "the server goes on serving";
+}
+
 #if defined(_WIN32)
 // Only the process an endpoint names may answer on it: a process that made a
 // pipe of an agent's name (here the echo server, on our own id's endpoint)
@@ -295,6 +336,39 @@ TEST_F(PortableRpcTest, APipeServedByAnotherProcessThanTheNamedOneIsRefused) {
   const std::string ours = "PTRobotRpc" + std::to_string(pf::CurrentProcessId());
   ASSERT_EQ(StartServer({"RPC_ECHO_ENDPOINT=" + ours}), pf::kRpcOk);
   Binding binding(ours);
+  EXPECT_EQ(binding.Call(kEcho, Pattern(4)), pf::kRpcAccessDenied);
+}
+
+// More connections than the server keeps at once (4096 on Windows; POSIX
+// servers are bounded by their descriptors: platform_rpc_connections_test):
+// each new client is served, and the connection idle for longest makes room.
+TEST_F(PortableRpcTest, ConnectionsBeyondTheCapMakeRoomForNewClients) {
+  ASSERT_EQ(StartServer(), pf::kRpcOk);
+  const std::vector<uint8_t> call =
+      qlx::rpctest::Message(qlx::rpctest::RequestHeader(kEchoInterface, kEcho, 0), {});
+  std::vector<std::unique_ptr<qlx::rpctest::RawRpcConnection>> held;
+  for (int i = 0; i < 4200; ++i) {
+    held.push_back(
+        std::make_unique<qlx::rpctest::RawRpcConnection>(EndpointOf(), qlx::rpctest::kRawWaitMs));
+    ASSERT_TRUE(held.back()->Connected()) << "connection " << i;
+    ASSERT_EQ(qlx::rpctest::Exchange(*held.back(), call), qlx::rpctest::kAnswerReply)
+        << "connection " << i;
+  }
+  EXPECT_TRUE(qlx::rpctest::ClosedByServer(*held.front())) << "the idlest one stays";
+  EXPECT_EQ(qlx::rpctest::Exchange(*held.back(), call), qlx::rpctest::kAnswerReply);
+}
+
+// A pipe of the endpoint's name that another program made before the server
+// came: the server refuses the endpoint instead of sharing the name, and the
+// pipe's maker never receives a call meant for the server.
+TEST_F(PortableRpcTest, APipeMadeBeforeTheServerKeepsItOutAndReceivesNoCall) {
+  const std::string go = (folder_ / "go").u8string();
+  const int status = StartServer({"RPC_ECHO_START_AFTER=" + go}, [&] {
+    EXPECT_TRUE(pf::rpc_internal::HoldForeignPipe(EndpointOf()));
+    std::ofstream(fs::u8path(go)) << "go\n";
+  });
+  EXPECT_EQ(status, pf::kRpcDuplicateEndpoint);
+  Binding binding(EndpointOf(), 5000);
   EXPECT_EQ(binding.Call(kEcho, Pattern(4)), pf::kRpcAccessDenied);
 }
 #endif

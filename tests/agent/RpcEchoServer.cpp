@@ -3,7 +3,8 @@
 // "PTRobotRpc<pid>") until its starter ends, after writing the status of
 // taking the endpoint to RPC_ECHO_STATUS. With RPC_ECHO_SHORT_LIMITS set,
 // connections idle for 300 ms, or silent for 300 ms after connecting, are
-// closed.
+// closed. With RPC_ECHO_START_AFTER naming a file, it takes the endpoint only
+// once that file exists (waiting up to 30 s).
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,12 @@ pf::RpcStatus Dispatch(uint32_t procedure, const uint8_t* request, size_t size,
 
 const pf::RpcServerInterface kServer{kEchoInterface, kProcedureCount, Dispatch};
 
+// Waits up to 30 s for the file `path` to exist.
+void AwaitFile(const std::string& path) {
+  for (int waited = 0; waited < 30000 && !std::ifstream(path).good(); waited += 10)
+    pf::SleepMilliseconds(10);
+}
+
 }  // namespace
 
 int main() {
@@ -62,6 +69,7 @@ int main() {
     limits.firstRequest = std::chrono::milliseconds(300);
     pf::rpc_internal::SetServerConnectionLimits(limits);
   }
+  if (!Env("RPC_ECHO_START_AFTER").empty()) AwaitFile(Env("RPC_ECHO_START_AFTER"));
   const pf::RpcStatus status = pf::RpcServerUseProtseqEndpoint(u"ncalrpc", 10, endpoint.c_str());
   {
     std::ofstream out(Env("RPC_ECHO_STATUS") + ".tmp");

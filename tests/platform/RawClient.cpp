@@ -1,36 +1,15 @@
 #include "RawClient.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstring>
+
+#if !defined(_WIN32)
+#include "platform/linux/rpc_transport.h"
+#endif
 
 namespace qlx::rpctest {
 
 using namespace qlx::platform;
 using namespace qlx::platform::rpc_internal;
-
-std::string SocketPathOf(const std::string& endpointName) {
-  std::string folder, path;
-  EndpointFolder(false, folder);
-  EndpointSocketPath(folder, endpointName, path);
-  return path;
-}
-
-int ConnectTo(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
 
 WireHeader RequestHeader(const RpcInterfaceId& iface, uint32_t procedure, size_t bodySize) {
   WireHeader header{};
@@ -55,20 +34,27 @@ std::vector<uint8_t> Ints(std::initializer_list<int32_t> values) {
   return bytes;
 }
 
-int Exchange(int fd, const std::vector<uint8_t>& message, std::vector<uint8_t>* body) {
-  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) return kAnswerClosed;
-  std::vector<uint8_t> buffer(kRpcMaxMessage);
-  ssize_t size = recv(fd, buffer.data(), buffer.size(), 0);
-  if (size < static_cast<ssize_t>(sizeof(WireHeader))) return kAnswerClosed;
+int Exchange(RawRpcConnection& connection, const std::vector<uint8_t>& message,
+             std::vector<uint8_t>* body) {
+  std::vector<uint8_t> received;
+  if (!connection.Send(message) || !connection.Receive(kRawWaitMs, received) ||
+      received.size() < sizeof(WireHeader))
+    return kAnswerClosed;
   WireHeader answer;
-  std::memcpy(&answer, buffer.data(), sizeof answer);
-  if (body != nullptr) body->assign(buffer.begin() + sizeof answer, buffer.begin() + size);
+  std::memcpy(&answer, received.data(), sizeof answer);
+  if (body != nullptr) body->assign(received.begin() + sizeof answer, received.end());
   return answer.type == kWireFault ? answer.status : kAnswerReply;
 }
 
-bool ClosedByServer(int fd) {
-  char byte;
-  return recv(fd, &byte, 1, 0) == 0;
+bool ClosedByServer(RawRpcConnection& connection) { return connection.ClosedByServer(kRawWaitMs); }
+
+#if !defined(_WIN32)
+std::string SocketPathOf(const std::string& endpointName) {
+  std::string folder, path;
+  EndpointFolder(false, folder);
+  EndpointSocketPath(folder, endpointName, path);
+  return path;
 }
+#endif
 
 }  // namespace qlx::rpctest

@@ -1,13 +1,12 @@
-// What the run time's server does with connections that hold it without
-// using it, and with a process that runs short of descriptors: unused
-// connections are closed, a call in progress never is, and new clients are
-// served whatever the others hold. The server runs in a child process of its
-// own (one server per process) with short limits and a small interface.
+// What the POSIX run time's server does in a process that runs short of
+// descriptors: new clients are served whatever the others hold. (Unused
+// connections are closed on every system: portable_rpc_test.) The server
+// runs in a child process of its own (one server per process) with short
+// limits and a small interface.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +37,6 @@ constexpr RpcInterfaceId kTestInterface = {{0x51, 0x4c, 0x58, 0x2d, 0x63, 0x6f, 
 
 enum Procedure : uint32_t {
   kAnswer,           // answers at once
-  kSlow,             // answers after 1.5 s: longer than the idle limit
   kUseDescriptors,   // opens files until none is left, and keeps them
   kFreeDescriptors,  // closes them again
   kSoftLimit,        // answers with the soft limit of descriptors
@@ -58,9 +56,6 @@ void AppendInt(std::vector<uint8_t>& reply, int32_t value) {
 
 RpcStatus Dispatch(uint32_t procedure, const uint8_t*, size_t, std::vector<uint8_t>& reply) {
   switch (procedure) {
-    case kSlow:
-      std::this_thread::sleep_for(1500ms);
-      break;
     case kUseDescriptors:
       for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) HeldFiles().push_back(fd);
       break;
@@ -100,21 +95,26 @@ class ServerChild {
   explicit ServerChild(const ServerOptions& options) {
     endpoint_ = "QlxConnectionsTest" + std::to_string(getpid());
     pid_ = qlx::testsupport::StartChild([&] { return Serve(options); });
-    for (int attempt = 0; attempt < 1000 && fd_ < 0; ++attempt) {
-      fd_ = ConnectTo(SocketPathOf(endpoint_));
-      if (fd_ < 0) std::this_thread::sleep_for(10ms);
+    for (int attempt = 0; attempt < 1000 && !first_; ++attempt) {
+      first_ = Connect();
+      if (!first_) std::this_thread::sleep_for(10ms);
     }
   }
   ~ServerChild() {
-    if (fd_ >= 0) close(fd_);
+    first_.reset();
     qlx::testsupport::WaitChild(pid_, 0);
     std::u16string name(endpoint_.begin(), endpoint_.end());
     RpcRemoveEndpoint(name.c_str());
   }
-  // A connection made when the server was ready; -1 when it never was.
-  int FirstConnection() const { return fd_; }
+  // A connection made when the server was ready; null when it never was.
+  RawRpcConnection* FirstConnection() const { return first_.get(); }
   pid_t Pid() const { return pid_; }
-  int Connect() const { return ConnectTo(SocketPathOf(endpoint_)); }
+  // A new connection; null when none could be made.
+  std::unique_ptr<RawRpcConnection> Connect() const {
+    auto connection = std::make_unique<RawRpcConnection>(endpoint_, kRawWaitMs);
+    if (!connection->Connected()) connection.reset();
+    return connection;
+  }
 
  private:
   int Serve(const ServerOptions& options) {
@@ -132,7 +132,7 @@ class ServerChild {
 
   std::string endpoint_;
   pid_t pid_ = -1;
-  int fd_ = -1;
+  std::unique_ptr<RawRpcConnection> first_;
 };
 
 // Processor time the process has used so far (user and system).
@@ -151,32 +151,6 @@ std::vector<uint8_t> Call(Procedure procedure) {
   return Message(RequestHeader(kTestInterface, procedure, 0), {});
 }
 
-TEST(RpcConnections, UnusedConnectionsAreClosedAndACallInProgressIsNot) {
-  ServerChild server({});
-  ASSERT_GE(server.FirstConnection(), 0);
-  struct Case {
-    const char* what;
-    std::vector<Procedure> calls;  // made before the connection is left alone
-    bool closed;                   // expected of the connection after that
-  };
-  const Case cases[] = {
-      {"connected, no request ever", {}, true},
-      {"idle after an answered call", {kAnswer}, true},
-      {"a call that outlasts the idle time", {kSlow}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int fd = server.Connect();
-    ASSERT_GE(fd, 0);
-    for (Procedure procedure : c.calls) EXPECT_EQ(Exchange(fd, Call(procedure)), kAnswerReply);
-    EXPECT_EQ(ClosedByServer(fd), c.closed);
-    close(fd);
-  }
-  int fd = server.Connect();
-  EXPECT_EQ(Exchange(fd, Call(kAnswer)), kAnswerReply) << "the server goes on serving";
-  close(fd);
-}
-
 TEST(RpcConnections, ConnectionsBeyondTheDescriptorsLeftMakeRoomForNewClients) {
   // The soft limit is raised to the hard one at start; the connections the
   // limit leaves room for are fewer than the ones held here.
@@ -184,59 +158,55 @@ TEST(RpcConnections, ConnectionsBeyondTheDescriptorsLeftMakeRoomForNewClients) {
   getrlimit(RLIMIT_NOFILE, &own);
   if (own.rlim_max < 256) GTEST_SKIP() << "needs a hard limit of at least 256 descriptors";
   ServerChild server({128, 160});
-  ASSERT_GE(server.FirstConnection(), 0);
+  ASSERT_NE(server.FirstConnection(), nullptr);
   std::vector<uint8_t> body;
-  ASSERT_EQ(Exchange(server.FirstConnection(), Call(kSoftLimit), &body), kAnswerReply);
+  ASSERT_EQ(Exchange(*server.FirstConnection(), Call(kSoftLimit), &body), kAnswerReply);
   int32_t soft = 0;
   ASSERT_GE(body.size(), 4u);
   std::memcpy(&soft, body.data(), 4);
   EXPECT_EQ(soft, 160);
-  std::vector<int> held;
+  std::vector<std::unique_ptr<RawRpcConnection>> held;
   for (int i = 0; i < 200; ++i) {
     SCOPED_TRACE("connection " + std::to_string(i));
-    int fd = server.Connect();
-    ASSERT_GE(fd, 0);
-    held.push_back(fd);
-    ASSERT_EQ(Exchange(fd, Call(kAnswer)), kAnswerReply);
+    held.push_back(server.Connect());
+    ASSERT_NE(held.back(), nullptr);
+    ASSERT_EQ(Exchange(*held.back(), Call(kAnswer)), kAnswerReply);
   }
-  for (int fd : held) close(fd);
 }
 
 TEST(RpcConnections, WithNoDescriptorLeftNewClientsAreStillServed) {
   ServerChild server({});
-  ASSERT_GE(server.FirstConnection(), 0);
-  ASSERT_EQ(Exchange(server.FirstConnection(), Call(kUseDescriptors)), kAnswerReply);
+  ASSERT_NE(server.FirstConnection(), nullptr);
+  ASSERT_EQ(Exchange(*server.FirstConnection(), Call(kUseDescriptors)), kAnswerReply);
   // Every accept now needs a descriptor that an idle connection gives up.
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE("client " + std::to_string(i));
-    int fd = server.Connect();
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(Exchange(fd, Call(kAnswer)), kAnswerReply);
+    auto connection = server.Connect();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Exchange(*connection, Call(kAnswer)), kAnswerReply);
     if (i == 4) {
-      EXPECT_EQ(Exchange(fd, Call(kFreeDescriptors)), kAnswerReply);
+      EXPECT_EQ(Exchange(*connection, Call(kFreeDescriptors)), kAnswerReply);
     }
-    close(fd);
   }
 }
 
 TEST(RpcConnections, WithNoDescriptorAndNoIdleConnectionTheServerWaitsInsteadOfSpinning) {
   ServerChild server({});
-  ASSERT_GE(server.FirstConnection(), 0);
+  ASSERT_NE(server.FirstConnection(), nullptr);
   // The call holds every descriptor, and its connection is busy: nothing can
   // make room, so a new client waits until the call gives them back.
-  const std::vector<uint8_t> hold = Call(kHoldDescriptors);
-  ASSERT_GT(send(server.FirstConnection(), hold.data(), hold.size(), MSG_NOSIGNAL), 0);
+  ASSERT_TRUE(server.FirstConnection()->Send(Call(kHoldDescriptors)));
   std::this_thread::sleep_for(300ms);  // the call is under way
   const auto wallStart = std::chrono::steady_clock::now();
   const auto cpuStart = ProcessorTime(server.Pid());
-  int fd = server.Connect();
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(Exchange(fd, Call(kAnswer)), kAnswerReply) << "served once descriptors are back";
+  auto connection = server.Connect();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(Exchange(*connection, Call(kAnswer)), kAnswerReply)
+      << "served once descriptors are back";
   const auto cpu = ProcessorTime(server.Pid()) - cpuStart;
   const auto wall = std::chrono::steady_clock::now() - wallStart;
   // A server that retried accept at once would have used a processor all along.
   EXPECT_LT(cpu, wall / 2) << "processor time while no descriptor was left";
-  close(fd);
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
 // The local RPC run time's own rules, without an agent: binding strings,
-// endpoint names, and endpoint files left behind by servers that died.
-#include <fcntl.h>
+// endpoint names, and endpoints left behind by servers that died. The server
+// side is one per process: cases that serve run in a process of their own
+// (a death test, which on Windows runs the test program again).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
-#include "RawClient.h"
-#include "platform/linux/rpc_transport.h"
+#include "platform/process.h"
 #include "platform/rpc.h"
-#include "tests/support/ForkedChild.h"
+#include "tests/support/Processes.h"
+
+#if !defined(_WIN32)
+#include <filesystem>
+
+#include "RawClient.h"
+#endif
 
 using namespace qlx::platform;
-// The server side is one per process: cases that serve run in a child.
-using qlx::testsupport::InChild;
 
 namespace {
 
@@ -57,46 +60,59 @@ TEST(RpcBindingStrings, ComposeAndParse) {
   }
 }
 
-// Named after the test process, so that its children use the same name.
-const std::string& TestEndpoint() {
-  static const std::string name = "QlxRunTimeTest" + std::to_string(getpid());
+// Named after the test process (a death test's process is given it), so
+// that the processes of one case use the same name.
+std::string TestEndpoint() {
+  static const std::string name = [] {
+    const char* given = std::getenv("QLX_RUNTIME_TEST_ENDPOINT");
+    return given != nullptr && *given != '\0'
+               ? std::string(given)
+               : "QlxRunTimeTest" + std::to_string(CurrentProcessId());
+  }();
   return name;
 }
 
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Takes the test's endpoint and ends without an orderly end: what a killed
+// server leaves stays.
+[[noreturn]] void ServeAndVanish() {
+  const bool taken =
+      RpcServerUseProtseqEndpoint(u"ncalrpc", 10, Wide(TestEndpoint()).c_str()) == kRpcOk;
+  std::_Exit(taken ? 0 : 1);
+}
+
+[[noreturn]] void TakeTheEndpoint() {
+  const RpcStatus status =
+      RpcServerUseProtseqEndpoint(u"ncalrpc", 10, Wide(TestEndpoint()).c_str());
+  std::_Exit(status == kRpcOk ? 0 : 1);
+}
+
 TEST(RpcEndpoints, FilesOfADeadServerAreReplaced) {
-  const std::string& name = TestEndpoint();
-  std::string path = qlx::rpctest::SocketPathOf(name);
-  // Leave what a killed server leaves: its socket file and an unheld lock.
-  ASSERT_EQ(InChild([] {
-              std::string endpointName = TestEndpoint();
-              std::u16string endpoint(endpointName.begin(), endpointName.end());
-              if (RpcServerUseProtseqEndpoint(u"ncalrpc", 10, endpoint.c_str()) != kRpcOk) return 1;
-              _exit(0);  // no orderly end: the files stay
-            }),
-            0);
-  struct stat st;
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
-  EXPECT_EQ(InChild([] {
-              std::string endpointName = TestEndpoint();
-              std::u16string endpoint(endpointName.begin(), endpointName.end());
-              return RpcServerUseProtseqEndpoint(u"ncalrpc", 10, endpoint.c_str()) == kRpcOk ? 0
-                                                                                             : 1;
-            }),
-            0);
-  std::u16string endpoint(name.begin(), name.end());
-  RpcRemoveEndpoint(endpoint.c_str());
-  EXPECT_NE(lstat(path.c_str(), &st), 0);
-  EXPECT_NE(lstat((path + ".lock").c_str(), &st), 0);
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  qlx::testsupport::SetOwnVariable("QLX_RUNTIME_TEST_ENDPOINT", TestEndpoint());
+  EXPECT_EXIT(ServeAndVanish(), ::testing::ExitedWithCode(0), "");
+#if !defined(_WIN32)
+  // The socket file and an unheld lock stay behind.
+  const std::string path = qlx::rpctest::SocketPathOf(TestEndpoint());
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path, error)));
+#endif
+  EXPECT_EXIT(TakeTheEndpoint(), ::testing::ExitedWithCode(0), "");
+  RpcRemoveEndpoint(Wide(TestEndpoint()).c_str());
+#if !defined(_WIN32)
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path, error)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".lock", error)));
+#endif
 }
 
 TEST(RpcEndpoints, NamesThatAreNotPlainAreRefused) {
-  EXPECT_EQ(InChild([] {
-              return RpcServerUseProtseqEndpoint(u"ncalrpc", 10, u"../escape") ==
-                             kRpcInvalidEndpointFormat
-                         ? 0
-                         : 1;
-            }),
-            0);
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(std::_Exit(RpcServerUseProtseqEndpoint(u"ncalrpc", 10, u"../escape") ==
+                                 kRpcInvalidEndpointFormat
+                             ? 0
+                             : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
