@@ -3,26 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <set>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "PartivoTestSupport.h"
-#include "tests/support/Processes.h"
+#include "tests/support/Exports.h"
 
 using namespace partivo_test;
 
 TEST(PartivoExport, ExportsOnlyCreatePartivo) {
-  qlx::testsupport::ProgramRun nm;
-  nm.program = "nm";
-  nm.args = {"-D", "--defined-only", std::string(QLX_BIN_DIR) + "/Partivo.dll"};
-  const qlx::testsupport::ProgramResult symbols = qlx::testsupport::RunProgram(nm);
-  if (symbols.exitCode != 0) GTEST_SKIP() << "nm is not available";
-  std::set<std::string> names;
-  std::istringstream lines(symbols.out);
-  for (std::string line; std::getline(lines, line);) {
-    names.insert(line.substr(line.rfind(' ') + 1));
-  }
-  EXPECT_EQ(names, std::set<std::string>{"CreatePartivo"});
+  EXPECT_EQ(qlx::testsupport::ExportedNames(std::string(QLX_BIN_DIR) + "/Partivo.dll"),
+            std::vector<std::string>{"CreatePartivo"});
 }
 
 TEST(PartivoExport, EveryCallMakesAnIndependentObject) {
