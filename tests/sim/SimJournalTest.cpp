@@ -1,10 +1,9 @@
 // The call journal: one exact line per call, read back with SimJournal.h.
-#include <unistd.h>
-
 #include <set>
 
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
+#include "platform/process.h"
 #include "sim/robot/SimJournal.h"
 #include "vendor/PTRobotApi.h"
 
@@ -61,7 +60,7 @@ TEST(SimJournal, LinesShowEveryKindOfArgument) {
   std::set<int> pids;
   for (const JournalCall& call : qlx::sim::ReadJournal(journal.Path())) pids.insert(call.pid);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_NE(*pids.begin(), getpid());
+  EXPECT_NE(static_cast<uint32_t>(*pids.begin()), qlx::platform::CurrentProcessId());
 }
 
 TEST(SimJournal, ReaderSplitsArgumentsAndFilters) {
