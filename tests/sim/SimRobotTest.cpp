@@ -2,6 +2,7 @@
 // error strings, injected faults, concurrency and the exported names.
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -408,6 +409,27 @@ TEST(SimConcurrency, ConcurrentMovesKeepEveryDiscAndEveryJournalLine) {
     ++calls;
   }
   EXPECT_EQ(calls.load(), 1 + kThreads * kRounds * 6 + 5);
+}
+
+// Processes that share a journal write it side by side: every call of each
+// still leaves one whole line.
+TEST(SimConcurrency, ProcessesSideBySideKeepEveryJournalLine) {
+  simtest::TempJournal journal;
+  constexpr int kCalls = 2000;
+  const auto calls = [] {
+    for (int i = 0; i < kCalls; ++i) PTRobot_ClearMergeList(i);
+  };
+  simtest::Child first({}, journal.Path(), calls);
+  simtest::Child second({}, journal.Path(), calls);
+  EXPECT_EQ(first.Wait().exitCode, 0);
+  EXPECT_EQ(second.Wait().exitCode, 0);
+  std::map<int, int> linesPerProcess;
+  for (const JournalCall& call : ReadJournal(journal.Path())) {
+    EXPECT_EQ(call.function, "PTRobot_ClearMergeList") << call.Text();
+    ++linesPerProcess[call.pid];
+  }
+  EXPECT_EQ(linesPerProcess.size(), 2u);
+  for (const auto& process : linesPerProcess) EXPECT_EQ(process.second, kCalls);
 }
 
 TEST(SimExports, ExactlyTheVendorNames) {
