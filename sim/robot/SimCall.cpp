@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -44,8 +45,8 @@ void LockJournal(const std::string& path, qlx::platform::FileLock& lock) {
 // an overwritten line is a lost call. A journal that cannot be written only
 // loses the line.
 void AppendJournalLine(const std::string& line) {
-  const char* path = std::getenv("QLX_SIM_JOURNAL");
-  if (path == nullptr || *path == '\0') return;
+  std::string path;
+  if (!qlx::platform::ReadEnvironmentVariable("QLX_SIM_JOURNAL", path) || path.empty()) return;
   const std::string whole = std::to_string(qlx::platform::CurrentProcessId()) + " " + line + "\n";
   static std::mutex threads;
   const std::lock_guard<std::mutex> turn(threads);
