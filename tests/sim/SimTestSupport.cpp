@@ -29,18 +29,14 @@ int OwnTurn() {
   return turn;
 }
 
+int& TurnsTaken() {
+  static int turns = 0;
+  return turns;
+}
+
 // Numbers the children of the running case from 1, in the case and in its
 // children alike.
-int NextTurn() {
-  static const testing::TestInfo* counted = nullptr;
-  static int turns = 0;
-  const testing::TestInfo* running = testing::UnitTest::GetInstance()->current_test_info();
-  if (running != counted) {
-    counted = running;
-    turns = 0;
-  }
-  return ++turns;
-}
+int NextTurn() { return ++TurnsTaken(); }
 
 std::string& CaseFolder() {
   static std::string folder;
@@ -71,9 +67,11 @@ std::string Failures(const testing::TestResult& result, int first) {
   std::_Exit(failures.empty() ? 0 : 1);
 }
 
-// A child whose case ended before its turn came (the case took another way
-// in the child) fails instead of passing with the case.
-class TurnNeverCame : public testing::EmptyTestEventListener {
+// Counts each run of a case's children afresh (a case may run again, with
+// --gtest_repeat). A child whose case ended before its turn came (the case
+// took another way in the child) fails instead of passing with the case.
+class Turns : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { TurnsTaken() = 0; }
   void OnTestEnd(const testing::TestInfo& info) override {
     if (!InChild()) return;
     std::fprintf(stderr, "the case ended before child %d's turn\n%s", OwnTurn(),
@@ -84,7 +82,7 @@ class TurnNeverCame : public testing::EmptyTestEventListener {
 };
 
 const bool kGuarded = [] {
-  testing::UnitTest::GetInstance()->listeners().Append(new TurnNeverCame);
+  testing::UnitTest::GetInstance()->listeners().Append(new Turns);
   return true;
 }();
 
@@ -103,7 +101,8 @@ Child::Child(const Settings& settings, const std::string& journal,
   ts::ProgramRun run;
   run.program = qlx::platform::ExecutablePath();
   run.args = {std::string("--gtest_filter=") + info.test_suite_name() + "." + info.name()};
-  run.dropPrefixes = {"QLX_SIM_", "QLX_SIMTEST_"};
+  // Its own settings only; and no report files of the test's own.
+  run.dropPrefixes = {"QLX_SIM_", "QLX_SIMTEST_", "GTEST_OUTPUT"};
   run.env["QLX_SIM_STATE"] = "";
   for (const auto& [name, value] : settings) {
     if (value == kUnset) {
