@@ -15,7 +15,7 @@ class Bytes {
  public:
   explicit Bytes(std::string data) : data_(std::move(data)) {}
   uint64_t Field(uint64_t at, int size) const {
-    if (at + static_cast<uint64_t>(size) > data_.size()) return 0;
+    if (at > data_.size() || static_cast<uint64_t>(size) > data_.size() - at) return 0;
     uint64_t value = 0;
     for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(data_[at + i]);
     return value;
@@ -54,7 +54,7 @@ std::set<std::string> PeNames(const Bytes& file) {
       const uint32_t size = file.U32(header + 16);
       if (rva >= start && rva < start + size) return rva - start + file.U32(header + 20);
     }
-    return UINT64_MAX - 8;
+    return uint64_t{1} << 62;  // past any file's end, even with a field offset added
   };
   std::set<std::string> names;
   if (exportRva == 0) return names;

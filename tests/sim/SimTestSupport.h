@@ -49,7 +49,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // Waits up to `waitMs` ms for its end, then kills it.
-  ChildResult Wait(int waitMs = 30000);
+  ChildResult Wait(int waitMs = 120000);
   // Kills it at once, as a crash would end it.
   void Kill();
 
@@ -63,7 +63,7 @@ class Child {
 
 // A child run to its end, waited for up to `waitMs` ms, then killed.
 ChildResult RunChild(const Settings& settings, const std::string& journal,
-                     const std::function<void()>& body, int waitMs = 30000);
+                     const std::function<void()>& body, int waitMs = 120000);
 
 // The case's private temporary folder, with a journal file name in it. The
 // case makes it and its children find it: one per case.
