@@ -49,4 +49,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // processes it starts); false when the system refuses.
 bool SetEnvironmentVariable(const std::string& name, const std::string& value);
 
+// The environment variable `name` of this process in UTF-8 (empty when set
+// empty); false when it is not set. Windows: read from the wide environment,
+// since the narrow one has lost what the ANSI code page cannot hold.
+bool ReadEnvironmentVariable(const std::string& name, std::string& value);
+
 }  // namespace qlx::platform

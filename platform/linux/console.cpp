@@ -99,4 +99,11 @@ bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
+bool ReadEnvironmentVariable(const std::string& name, std::string& value) {
+  const char* set = getenv(name.c_str());
+  if (set == nullptr) return false;
+  value = set;
+  return true;
+}
+
 }  // namespace qlx::platform

@@ -122,4 +122,13 @@ bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
          SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str()) != 0;
 }
 
+// The C run time's wide environment, which keeps a variable set empty as
+// the narrow one does.
+bool ReadEnvironmentVariable(const std::string& name, std::string& value) {
+  const wchar_t* set = _wgetenv(win32::Widen(name).c_str());
+  if (set == nullptr) return false;
+  value = win32::Narrow(set);
+  return true;
+}
+
 }  // namespace qlx::platform

@@ -1,11 +1,14 @@
 #include "sim/robot/SimCall.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -14,12 +17,41 @@
 
 namespace qlx::sim {
 
-// One write per line, so that lines of threads and processes never mix; a
-// journal that cannot be written only loses the line.
+namespace {
+
+// Takes the journal's lock that every writer takes, creating the journal
+// as an append does when it is missing. The wait is bounded: a writer that
+// froze holding it costs the order of the lines, not the call.
+void LockJournal(const std::string& path, qlx::platform::FileLock& lock) {
+  using qlx::platform::LockResult;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto pause = std::chrono::microseconds(20);
+  for (LockResult result; (result = lock.TryLock(path, false)) != LockResult::kLocked;) {
+    if (result == LockResult::kMissing) {
+      qlx::platform::AppendToFile(path, "", 0);
+    } else if (result != LockResult::kBusy || std::chrono::steady_clock::now() > deadline) {
+      return;
+    } else {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
+  }
+}
+
+}  // namespace
+
+// One write per line, one writer at a time: appends of several writers are
+// not whole everywhere (Wine finds the file's end, then writes there), and
+// an overwritten line is a lost call. A journal that cannot be written only
+// loses the line.
 void AppendJournalLine(const std::string& line) {
-  const char* path = std::getenv("QLX_SIM_JOURNAL");
-  if (path == nullptr || *path == '\0') return;
+  std::string path;
+  if (!qlx::platform::ReadEnvironmentVariable("QLX_SIM_JOURNAL", path) || path.empty()) return;
   const std::string whole = std::to_string(qlx::platform::CurrentProcessId()) + " " + line + "\n";
+  static std::mutex threads;
+  const std::lock_guard<std::mutex> turn(threads);
+  qlx::platform::FileLock processes;
+  LockJournal(path, processes);
   qlx::platform::AppendToFile(path, whole.data(), whole.size());
 }
 

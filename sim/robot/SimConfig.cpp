@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/console.h"
 #include "sim/robot/SimRobot.h"
 
 namespace qlx::sim {
@@ -124,8 +126,9 @@ const char* const kKeys[] = {"robots",        "drives",         "input_discs",
 
 SimConfig Load() {
   SimConfig config;
-  if (const char* file = std::getenv("QLX_SIM_CONFIG")) {
-    std::ifstream in(file);
+  std::string file;
+  if (platform::ReadEnvironmentVariable("QLX_SIM_CONFIG", file)) {
+    std::ifstream in(std::filesystem::u8path(file));
     std::stringstream text;
     text << in.rdbuf();
     ApplyConfigText(text.str(), config);
@@ -134,7 +137,8 @@ SimConfig Load() {
     std::string name = "QLX_SIM_" + std::string(key);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (const char* value = std::getenv(name.c_str())) ApplyConfigValue(key, Trim(value), config);
+    std::string value;
+    if (platform::ReadEnvironmentVariable(name, value)) ApplyConfigValue(key, Trim(value), config);
   }
   CheckConfig(config);
   return config;

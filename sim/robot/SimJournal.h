@@ -12,6 +12,7 @@
 //   for (const auto& move : qlx::sim::DiscEvents(path, "move")) ...
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,10 +67,10 @@ inline bool ParseJournalLine(const std::string& line, JournalCall& call) {
   return true;
 }
 
-// Every call in the journal file at `path`, in order (none when it is missing).
+// Every call in the journal file at `path` (UTF-8), in order (none when it is missing).
 inline std::vector<JournalCall> ReadJournal(const std::string& path) {
   std::vector<JournalCall> calls;
-  std::ifstream in(path);
+  std::ifstream in(std::filesystem::u8path(path));
   for (std::string line; std::getline(in, line);) {
     JournalCall call;
     if (ParseJournalLine(line, call)) calls.push_back(call);
@@ -132,7 +133,7 @@ inline bool ParseDiscEvent(const std::string& line, DiscEvent& event) {
 // the order they ended.
 inline std::vector<DiscEvent> DiscEvents(const std::string& path, const std::string& kind = {}) {
   std::vector<DiscEvent> events;
-  std::ifstream in(path);
+  std::ifstream in(std::filesystem::u8path(path));
   for (std::string line; std::getline(in, line);) {
     DiscEvent event;
     if (ParseDiscEvent(line, event) && (kind.empty() || event.kind == kind)) {

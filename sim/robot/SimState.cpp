@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -42,12 +43,13 @@ DiscStack& BinDiscs(StationRobot& robot, int32_t location) {
                                           : robot.reject;
 }
 
-// Debug files of the library: one line each time debugging is set up.
+// Debug files of the library: one line each time debugging is set up. The
+// name is UTF-8 on every system (a narrow name is the ANSI code page's on Windows).
 void TouchDebugFile(const char16_t* path, const std::string& line) {
   if (path == nullptr || *path == u'\0') return;
   std::string name = qlx::platform::Utf16ToUtf8(path);
   std::replace(name.begin(), name.end(), '\\', '/');
-  std::ofstream(name, std::ios::app) << line << "\n";
+  std::ofstream(std::filesystem::u8path(name), std::ios::app) << line << "\n";
 }
 
 // Microseconds since 1970 (UTC), comparable between processes.

@@ -2,47 +2,51 @@
 // process of its own, called by several threads of the host at once. The
 // arm of each robot still does one move at a time, the robots work side by
 // side, and the agents act on the station the host sees.
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
+#include "platform/library.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/Files.h"
 #include "tests/support/HostFolder.h"
 #include "vendor/PTRobotApi.h"
 
 namespace {
 
 using namespace qlx::sim;
+namespace ts = qlx::testsupport;
 
 bool Overlap(const DiscEvent& a, const DiscEvent& b) {
   return a.startUs < b.endUs && b.startUs < a.endUs;
 }
 
 TEST(SimAgentPath, EachRobotsAgentKeepsItsArmToOneMoveAtATime) {
-  simtest::TempJournal folder;  // private: the agents' run-time folder too
-  const qlx::testsupport::HostFolder bin("simagent-");
-  for (const char* file : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"}) bin.AddBin(file);
+  // A private folder: the agents' program folder, and their run-time folder
+  // where the system has one.
+  simtest::TempJournal folder;
+  if (!simtest::InChild()) {
+    for (const char* file : {"Velnor.dll", "Kestrane.exe", "PTRobot.dll"})
+      ts::CopyFile(ts::BinFile(file), folder.Folder() + "/" + file);
+  }
   constexpr int kRounds = 3;
   const simtest::Settings settings = {{"QLX_SIM_ROBOTS", "2"},
                                       {"QLX_SIM_DRIVES", "2"},
                                       {"QLX_SIM_MOVE_MS", "20"},
-                                      {"QLX_SIM_STATE", folder.Folder() + "/station"}};
+                                      {"QLX_SIM_STATE", folder.Folder() + "/station"},
+                                      {"XDG_RUNTIME_DIR", folder.Folder()}};
   const auto result = simtest::RunChild(settings, folder.Path(), [&] {
-    setenv("XDG_RUNTIME_DIR", folder.Folder().c_str(), 1);
-    void* velnor = dlopen(bin.File("Velnor.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(velnor, nullptr) << dlerror();
-    const auto load =
-        reinterpret_cast<decltype(&PTRobot_LoadDrive)>(dlsym(velnor, "PTRobot_LoadDrive"));
-    const auto unload =
-        reinterpret_cast<decltype(&PTRobot_UnLoadDrive)>(dlsym(velnor, "PTRobot_UnLoadDrive"));
+    const auto velnor = qlx::platform::LoadLibraryAt(folder.Folder() + "/Velnor.dll");
+    ASSERT_NE(velnor, nullptr);
+    const auto load = reinterpret_cast<decltype(&PTRobot_LoadDrive)>(
+        qlx::platform::FindExport(velnor, "PTRobot_LoadDrive"));
+    const auto unload = reinterpret_cast<decltype(&PTRobot_UnLoadDrive)>(
+        qlx::platform::FindExport(velnor, "PTRobot_UnLoadDrive"));
     const auto status = reinterpret_cast<decltype(&PTRobot_GetRobotStatus)>(
-        dlsym(velnor, "PTRobot_GetRobotStatus"));
+        qlx::platform::FindExport(velnor, "PTRobot_GetRobotStatus"));
     ASSERT_TRUE(load != nullptr && unload != nullptr && status != nullptr);
     // Both agents run before the threads start, so the robots start together.
     for (int r = 0; r < 2; ++r) {

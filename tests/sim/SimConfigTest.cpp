@@ -1,10 +1,13 @@
 // Settings of the simulator: parsing, lists of handles, and which source wins.
+#include <filesystem>
 #include <fstream>
 
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimConfig.h"
+#include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/Files.h"
 #include "vendor/PTRobotApi.h"
 
 namespace {
@@ -66,6 +69,28 @@ TEST(SimConfig, EnvironmentWinsOverTheFile) {
         EXPECT_EQ(driveCount, 4);
       });
   EXPECT_EQ(result.exitCode, 0);
+}
+
+// The files the settings name (settings, state, journal) may have names of
+// any letters: the names reach the simulator in UTF-8 on every system.
+TEST(SimConfig, SettingsNameFilesOfAnyName) {
+  simtest::TempJournal folder;
+  const std::string named = folder.Folder() + "/\xc3\xa4\xe6\xa0\x87";  // a-umlaut and a CJK letter
+  std::filesystem::create_directory(std::filesystem::u8path(named));
+  qlx::testsupport::WriteFile(named + "/sim.cfg", "robots = 3\n");
+  const auto result = simtest::RunChild(
+      {{"QLX_SIM_CONFIG", named + "/sim.cfg"}, {"QLX_SIM_STATE", named + "/station"}},
+      named + "/journal.txt", [] {
+        ASSERT_EQ(PTRobot_Initialize(), 0u);
+        int32_t robots[10] = {};
+        int32_t count = 10;
+        ASSERT_EQ(PTRobot_EnumRobots(robots, &count), 0u);
+        EXPECT_EQ(count, 3);
+      });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(named + "/station")));
+  EXPECT_EQ(qlx::sim::CallTexts(named + "/journal.txt"),
+            (std::vector<std::string>{"PTRobot_Initialize()", "PTRobot_EnumRobots(out, out)"}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The call journal: one exact line per call, read back with SimJournal.h.
-#include <unistd.h>
-
+#include <algorithm>
 #include <set>
 
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "sim/robot/SimJournal.h"
+#include "tests/support/Files.h"
 #include "vendor/PTRobotApi.h"
 
 namespace {
@@ -61,7 +63,28 @@ TEST(SimJournal, LinesShowEveryKindOfArgument) {
   std::set<int> pids;
   for (const JournalCall& call : qlx::sim::ReadJournal(journal.Path())) pids.insert(call.pid);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_NE(*pids.begin(), getpid());
+  EXPECT_NE(static_cast<uint32_t>(*pids.begin()), qlx::platform::CurrentProcessId());
+}
+
+// The library's debug and trace files, named in UTF-16 with Windows
+// separators, are written where they are named, whatever letters they hold.
+TEST(SimJournal, DebugFilesAreWrittenWhereTheyAreNamed) {
+  simtest::TempJournal folder;
+  std::string windowsFolder = folder.Folder();
+  std::replace(windowsFolder.begin(), windowsFolder.end(), '/', '\\');
+  const std::string debug = "dbg \xc3\xa4\xe6\xa0\x87.txt";
+  const std::string trace = "trace \xc3\xa4\xe6\xa0\x87.txt";
+  const auto result = simtest::RunChild({}, "", [&] {
+    EXPECT_EQ(
+        PTRobot_SetupDebugging(qlx::platform::Utf8ToUtf16(windowsFolder + "\\" + debug).c_str(), 4,
+                               qlx::platform::Utf8ToUtf16(windowsFolder + "\\" + trace).c_str()),
+        0u);
+  });
+  ASSERT_EQ(result.exitCode, 0);
+  EXPECT_EQ(qlx::testsupport::ReadLines(folder.Folder() + "/" + debug),
+            std::vector<std::string>{"PTRobot simulator debug log, level 4"});
+  EXPECT_EQ(qlx::testsupport::ReadLines(folder.Folder() + "/" + trace),
+            std::vector<std::string>{"PTRobot simulator trace"});
 }
 
 TEST(SimJournal, ReaderSplitsArgumentsAndFilters) {

@@ -1,18 +1,18 @@
 // The simulated robots: handles, disc movements, flash serials, records,
 // error strings, injected faults, concurrency and the exported names.
-#include <dlfcn.h>
-
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "ExportNames.h"
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
+#include "platform/library.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/Wait.h"
 #include "vendor/PTBD.h"
 #include "vendor/PTRobotApi.h"
 
@@ -334,10 +334,12 @@ TEST(SimFaults, ExitFunctionEndsTheProcessAfterItsJournalLine) {
 
 TEST(SimFaults, HangFunctionNeverReturnsButIsJournaled) {
   simtest::TempJournal journal;
-  const auto result = RunChild(
-      {{"QLX_SIM_HANG_FUNCTION", "PTRobot_SystemAction"}}, journal.Path(),
-      [] { PTRobot_SystemAction(kRobot, 1); }, 500);
-  EXPECT_TRUE(result.stillRunning);
+  simtest::Child child({{"QLX_SIM_HANG_FUNCTION", "PTRobot_SystemAction"}}, journal.Path(),
+                       [] { PTRobot_SystemAction(kRobot, 1); });
+  // Journaled on entry, and still inside the call well after.
+  EXPECT_TRUE(
+      qlx::testsupport::WaitUntil([&] { return !CallTexts(journal.Path()).empty(); }, 30000));
+  EXPECT_TRUE(child.Wait(500).stillRunning);
   EXPECT_EQ(CallTexts(journal.Path()), std::vector<std::string>{"PTRobot_SystemAction(65536, 1)"});
 }
 
@@ -409,31 +411,39 @@ TEST(SimConcurrency, ConcurrentMovesKeepEveryDiscAndEveryJournalLine) {
   EXPECT_EQ(calls.load(), 1 + kThreads * kRounds * 6 + 5);
 }
 
+// Processes that share a journal write it side by side: every call of each
+// still leaves one whole line.
+TEST(SimConcurrency, ProcessesSideBySideKeepEveryJournalLine) {
+  simtest::TempJournal journal;
+  constexpr int kCalls = 2000;
+  const auto calls = [] {
+    for (int i = 0; i < kCalls; ++i) PTRobot_ClearMergeList(i);
+  };
+  simtest::Child first({}, journal.Path(), calls);
+  simtest::Child second({}, journal.Path(), calls);
+  EXPECT_EQ(first.Wait().exitCode, 0);
+  EXPECT_EQ(second.Wait().exitCode, 0);
+  std::map<int, int> linesPerProcess;
+  for (const JournalCall& call : ReadJournal(journal.Path())) {
+    EXPECT_EQ(call.function, "PTRobot_ClearMergeList") << call.Text();
+    ++linesPerProcess[call.pid];
+  }
+  EXPECT_EQ(linesPerProcess.size(), 2u);
+  for (const auto& process : linesPerProcess) EXPECT_EQ(process.second, kCalls);
+}
+
 TEST(SimExports, ExactlyTheVendorNames) {
   const std::string path = std::string(QLX_BIN_DIR) + "/PTRobot.dll";
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
+  const qlx::platform::LibraryHandle library = qlx::platform::LoadLibraryAt(path);
+  ASSERT_NE(library, nullptr) << path;
   std::set<std::string> expected;
-#define SIM_EXPECT_EXPORT(Name, Params, Args)                    \
-  EXPECT_NE(dlsym(library, #Name), nullptr) << #Name " missing"; \
+#define SIM_EXPECT_EXPORT(Name, Params, Args)                                        \
+  EXPECT_NE(qlx::platform::FindExport(library, #Name), nullptr) << #Name " missing"; \
   expected.insert(#Name);
   PTROBOT_FUNCTIONS(SIM_EXPECT_EXPORT)
 #undef SIM_EXPECT_EXPORT
-  dlclose(library);
-  // The dynamic symbol table holds nothing else.
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(
-      popen(("nm -D --defined-only '" + path + "' 2>/dev/null").c_str(), "r"), pclose);
-  ASSERT_NE(nm, nullptr);
-  std::set<std::string> exported;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm.get())) {
-    std::string text(line);
-    text = text.substr(text.find_last_of(' ') + 1);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    exported.insert(text);
-  }
-  if (exported.empty()) GTEST_SKIP() << "nm is not available";
-  EXPECT_EQ(exported, expected);
+  // The library's export table holds nothing else.
+  EXPECT_EQ(simtest::ExportedNames(path), expected);
 }
 
 TEST(SimPtbd, MoveBDAcceptsRootsOfKnownDrives) {

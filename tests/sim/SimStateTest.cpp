@@ -1,55 +1,33 @@
 // A station's state shared by the processes that name the same state file:
 // discs, disc numbers and the arm's turns; refused files; state of a
 // process's own.
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+#include <set>
 
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/Files.h"
+#include "tests/support/Wait.h"
 #include "vendor/PTRobotApi.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace qlx::sim;
+using simtest::ErrorText;
 using simtest::RunChild;
+using simtest::Status;
 
 const int32_t kRobot = RobotHandle(0);
 const int32_t kDrive0 = DriveHandle(0, 0, 2);
 const int32_t kDrive1 = DriveHandle(0, 1, 2);
 
-RobotStatus2 Status(int32_t robot = kRobot) {
-  RobotStatus2 status{};
-  EXPECT_EQ(PTRobot_GetRobotStatus2(robot, &status), 0u);
-  return status;
-}
-
-std::string ErrorText(uint32_t code) {
-  char16_t text[400] = {};
-  EXPECT_EQ(PTRobot_GetErrorString(0, static_cast<int32_t>(code), text, 400, 0), 0u);
-  std::string narrow;
-  for (const char16_t* c = text; *c; ++c) narrow += static_cast<char>(*c);
-  return narrow;
-}
-
 // Waits (bounded) until `done` holds; false when it never did.
-template <typename Done>
-bool WaitFor(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return qlx::testsupport::WaitUntil(done, 30000); }
+
+bool Exists(const std::string& path) { return fs::exists(fs::u8path(path)); }
 
 std::vector<std::string> MoveTexts(const std::string& journal) {
   std::vector<std::string> moves;
@@ -92,24 +70,6 @@ TEST(SimState, ProcessesWithOneStateFileShareTheDiscs) {
   EXPECT_EQ(own.exitCode, 0);
 }
 
-TEST(SimState, TheDefaultFileIsInTheUsersRunTimeFolder) {
-  simtest::TempJournal runtime;  // a private folder, as a run-time folder is
-  const auto body = [&](int expectedInput) {
-    return [&, expectedInput] {
-      unsetenv("QLX_SIM_STATE");
-      setenv("XDG_RUNTIME_DIR", runtime.Folder().c_str(), 1);
-      ASSERT_EQ(PTRobot_Initialize(), 0u);
-      EXPECT_EQ(Status().BinsA[0], expectedInput);
-      ASSERT_EQ(PTRobot_LoadDrive(kRobot, kDrive0, kLocationInputBin, 1), 0u);
-    };
-  };
-  EXPECT_EQ(RunChild({}, "", body(100)).exitCode, 0);
-  EXPECT_EQ(RunChild({}, "", body(99)).exitCode, 0);
-  struct stat st {};
-  ASSERT_EQ(lstat((runtime.Folder() + "/qlx-sim/station.state").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);
-}
-
 // Two processes drive one robot's arm: one move at a time, whoever asks.
 TEST(SimState, OneArmForEveryProcess) {
   simtest::TempJournal folder;
@@ -124,10 +84,10 @@ TEST(SimState, OneArmForEveryProcess) {
       }
     };
   };
-  const int first = simtest::StartChild(shared, folder.Path(), shuttle(kDrive0));
-  const int second = simtest::StartChild(shared, folder.Path(), shuttle(kDrive1));
-  EXPECT_EQ(simtest::WaitChild(first).exitCode, 0);
-  EXPECT_EQ(simtest::WaitChild(second).exitCode, 0);
+  simtest::Child first(shared, folder.Path(), shuttle(kDrive0));
+  simtest::Child second(shared, folder.Path(), shuttle(kDrive1));
+  EXPECT_EQ(first.Wait().exitCode, 0);
+  EXPECT_EQ(second.Wait().exitCode, 0);
   const auto moves = DiscEvents(folder.Path(), "move");
   ASSERT_EQ(moves.size(), 16u);
   std::set<int> pids;
@@ -148,25 +108,29 @@ TEST(SimState, OneArmForEveryProcess) {
 // first puts the disc back where it came from.
 TEST(SimState, ADiscLeftInTheArmGoesBack) {
   simtest::TempJournal folder;
-  const simtest::Settings slow = {{"QLX_SIM_STATE", folder.Folder() + "/station"},
-                                  {"QLX_SIM_MOVE_MS", "60000"}};
-  const int carrier = simtest::StartChild(slow, folder.Path(), [] {
-    ASSERT_EQ(PTRobot_Initialize(), 0u);
-    PTRobot_LoadDrive(kRobot, kDrive0, kLocationInputBin, 0);
-  });
-  const simtest::Settings quick = {{"QLX_SIM_STATE", folder.Folder() + "/station"}};
-  const auto next = RunChild(quick, folder.Path(), [carrier] {
+  const std::string state = folder.Folder() + "/station";
+  const std::string carrying = folder.Folder() + "/carrying";
+  const std::string killed = folder.Folder() + "/killed";
+  simtest::Child carrier({{"QLX_SIM_STATE", state}, {"QLX_SIM_MOVE_MS", "60000"}}, folder.Path(),
+                         [] {
+                           ASSERT_EQ(PTRobot_Initialize(), 0u);
+                           PTRobot_LoadDrive(kRobot, kDrive0, kLocationInputBin, 0);
+                         });
+  simtest::Child next({{"QLX_SIM_STATE", state}}, folder.Path(), [&] {
     ASSERT_EQ(PTRobot_Initialize(), 0u);
     ASSERT_TRUE(WaitFor([] { return Status().Flags[1] == 'A'; }));
-    kill(carrier, SIGKILL);
+    qlx::testsupport::WriteFile(carrying, "");
+    ASSERT_TRUE(WaitFor([&] { return Exists(killed); }));
     // Waits for the arm, which the killed process can no longer hold.
     ASSERT_EQ(PTRobot_LoadDrive(kRobot, kDrive1, kLocationInputBin, 0), 0u);
     const RobotStatus2 status = Status();
     EXPECT_EQ(status.Flags[1], 0);
     EXPECT_EQ(status.BinsA[0], 99);
   });
-  EXPECT_EQ(next.exitCode, 0);
-  simtest::WaitChild(carrier);
+  ASSERT_TRUE(WaitFor([&] { return Exists(carrying); }));
+  carrier.Kill();
+  qlx::testsupport::WriteFile(killed, "");
+  EXPECT_EQ(next.Wait().exitCode, 0);
   const std::string drive = "drive:" + std::to_string(kDrive1);
   EXPECT_EQ(MoveTexts(folder.Path()),
             (std::vector<std::string>{"1 input>input", "1 input>" + drive}));
@@ -176,14 +140,15 @@ TEST(SimState, ADiscLeftInTheArmGoesBack) {
 TEST(SimState, AFileOfAnotherStationIsRemadeOnceUnused) {
   simtest::TempJournal folder;
   const std::string state = folder.Folder() + "/station";
+  const std::string ready = folder.Folder() + "/ready";
   const std::string release = folder.Folder() + "/release";
-  const int user = simtest::StartChild({{"QLX_SIM_STATE", state}}, "", [&] {
+  simtest::Child user({{"QLX_SIM_STATE", state}}, "", [&] {
     ASSERT_EQ(PTRobot_Initialize(), 0u);
     ASSERT_EQ(PTRobot_LoadDrive(kRobot, kDrive0, kLocationInputBin, 0), 0u);
-    std::ofstream(folder.Folder() + "/ready");
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(release); }));
+    qlx::testsupport::WriteFile(ready, "");
+    EXPECT_TRUE(WaitFor([&] { return Exists(release); }));
   });
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder.Folder() + "/ready"); }));
+  ASSERT_TRUE(WaitFor([&] { return Exists(ready); }));
   const simtest::Settings other = {{"QLX_SIM_STATE", state}, {"QLX_SIM_ROBOTS", "2"}};
   const auto refused = RunChild(other, "", [&] {
     EXPECT_EQ(PTRobot_Initialize(), kErrSetup);
@@ -191,8 +156,8 @@ TEST(SimState, AFileOfAnotherStationIsRemadeOnceUnused) {
         << ErrorText(kErrSetup);
   });
   EXPECT_EQ(refused.exitCode, 0);
-  std::ofstream(release).flush();
-  EXPECT_EQ(simtest::WaitChild(user).exitCode, 0);
+  qlx::testsupport::WriteFile(release, "");
+  EXPECT_EQ(user.Wait().exitCode, 0);
   const auto remade = RunChild(other, "", [] {
     ASSERT_EQ(PTRobot_Initialize(), 0u);
     EXPECT_EQ(Status().BinsA[0], 100);
@@ -201,52 +166,13 @@ TEST(SimState, AFileOfAnotherStationIsRemadeOnceUnused) {
   EXPECT_EQ(remade.exitCode, 0);
 }
 
-// A state file someone else could have put there is never used.
+// A state file someone else could have put there is never used: here, a
+// folder in its place (links and files of others: SimStatePosixTest.cpp).
 TEST(SimState, PlantedFilesAreRefused) {
   simtest::TempJournal folder;
-  const std::string target = folder.Folder() + "/target";
-  std::ofstream(target).flush();
-  struct Case {
-    std::string name;
-    std::function<void(const std::string&)> plant;
-    std::string why;
-  };
-  const std::vector<Case> cases = {
-      {"link",
-       [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); },
-       "is a symbolic link"},
-      {"writable",
-       [](const std::string& path) {
-         std::ofstream(path).flush();
-         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-       },
-       "may be written by other users"},
-      {"folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
-       "is not a regular file"},
-  };
-  for (const Case& entry : cases) {
-    const std::string path = folder.Folder() + "/" + entry.name;
-    entry.plant(path);
-    const auto result = RunChild({{"QLX_SIM_STATE", path}}, "", [&] {
-      EXPECT_EQ(PTRobot_Initialize(), kErrSetup);
-      int32_t robots[10];
-      int32_t count = 10;
-      EXPECT_EQ(PTRobot_EnumRobots(robots, &count), kErrSetup);
-      EXPECT_NE(ErrorText(kErrSetup).find(path + " " + entry.why), std::string::npos)
-          << ErrorText(kErrSetup);
-    });
-    EXPECT_EQ(result.exitCode, 0) << entry.name;
-  }
-  if (geteuid() == 0) {  // only root can give a file to another user
-    const std::string path = folder.Folder() + "/foreign";
-    std::ofstream(path).flush();
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    const auto result = RunChild({{"QLX_SIM_STATE", path}}, "", [&] {
-      EXPECT_EQ(PTRobot_Initialize(), kErrSetup);
-      EXPECT_NE(ErrorText(kErrSetup).find("belongs to another user"), std::string::npos);
-    });
-    EXPECT_EQ(result.exitCode, 0);
-  }
+  const std::string path = folder.Folder() + "/folder";
+  fs::create_directory(fs::u8path(path));
+  simtest::ExpectStateFileRefused(path, "is not a regular file");
 }
 
 }  // namespace
