@@ -1,5 +1,6 @@
-// The client half of the RPC run time against servers that misbehave: one
-// that never answers, and one that runs as another user.
+// The client half of the POSIX RPC run time against servers that misbehave:
+// one that never answers (a socket that is never accepted), and one that runs
+// as another user.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "ProxyTestSupport.h"
+#include "tests/support/ForkedChild.h"
 #include "agent/AgentRpc.h"
 #include "gtest/gtest.h"
 #include "platform/rpc.h"
@@ -19,6 +21,8 @@ namespace {
 
 using platform::RpcBinding;
 using platform::RpcException;
+using testsupport::StartChild;
+using testsupport::WaitChild;
 
 // A listening socket named `name` in the clients' endpoint folder, that never
 // accepts; removed with the object.

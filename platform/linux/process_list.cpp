@@ -1,0 +1,52 @@
+#include "platform/process_list.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace qlx::platform {
+namespace {
+
+std::string LinkTarget(const std::string& link) {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+// A zombie has ended: only its entry waits to be reaped.
+bool IsZombie(const std::string& procFolder) {
+  std::ifstream in(procFolder + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+}  // namespace
+
+std::vector<uint32_t> ProcessesRunning(const std::string& program) {
+  char resolved[PATH_MAX];
+  const std::string wanted = realpath(program.c_str(), resolved) ? resolved : program;
+  std::vector<uint32_t> found;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    const long pid = std::strtol(entry->d_name, nullptr, 10);
+    if (pid <= 0) continue;
+    const std::string folder = "/proc/" + std::string(entry->d_name);
+    if (LinkTarget(folder + "/exe") == wanted && !IsZombie(folder))
+      found.push_back(static_cast<uint32_t>(pid));
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+bool KillProcess(uint32_t pid) {
+  return pid != 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+}  // namespace qlx::platform
