@@ -23,7 +23,7 @@ int main() {
   const uint32_t result = getRobotInfo(1 << 16, &info);
   // Written whole under another name first, so that the reader never sees half.
   const std::string partial = std::string(ready) + ".tmp";
-  { std::ofstream(partial) << result << "\n"; }
+  { std::ofstream(partial, std::ios::binary) << result << "\n"; }
   std::rename(partial.c_str(), ready);
   for (;;) qlx::platform::SleepMilliseconds(1000);
 }
