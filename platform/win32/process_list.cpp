@@ -37,11 +37,14 @@ ImageNameFunction ImageNameQuery() {
   return function;
 }
 
+// PROCESS_QUERY_LIMITED_INFORMATION, which the headers for Windows XP lack.
+constexpr DWORD kQueryLimitedInformation = 0x1000;
+
 // The executable of a live process, empty when it has ended or is hidden.
 std::wstring ImageOf(DWORD pid) {
   ImageNameFunction query = ImageNameQuery();
   if (query == nullptr) return {};
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  HANDLE process = OpenProcess(kQueryLimitedInformation | SYNCHRONIZE, FALSE, pid);
   if (process == nullptr) return {};
   std::wstring image(32768, L'\0');
   DWORD length = static_cast<DWORD>(image.size());
