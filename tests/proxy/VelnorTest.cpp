@@ -244,12 +244,37 @@ TEST_F(VelnorTest, HostThatEndsWithCallsInFlightEndsPromptlyAndLeavesNoAgent) {
   // Windows: their threads are gone already and it must not wait).
   qlx::testsupport::ProgramRun run;
   run.program = QLX_EXITING_HOST;
-  run.env = {{"VELNOR_PATH", folder_.File("Velnor.dll")}, {"HOST_CALLS", "8"}};
+  run.env = {{"VELNOR_PATH", folder_.File("Velnor.dll")},
+             {"HOST_CALLS", "8"},
+             {"HOST_WATCH", JournalPath()},
+             {"HOST_WATCH_TEXT", " PTRobot_GetRobotInfo("},
+             {"HOST_WATCH_COUNT", "8"}};
   run.timeoutSeconds = 120;
   const qlx::testsupport::ProgramResult host = qlx::testsupport::RunProgram(run);
   EXPECT_FALSE(host.timedOut) << "the host hung on its way out";
   EXPECT_EQ(host.exitCode, 0) << host.err;
   EXPECT_EQ(Journal("PTRobot_GetRobotInfo").size(), 8u);
+  EXPECT_TRUE(WaitUntil([&] { return RunningAgents().empty(); })) << "an agent was left";
+}
+
+TEST_F(VelnorTest, HostThatEndsWhileACallWaitsForItsAgentEndsPromptlyAndLeavesNoAgent) {
+  // A stand-in agent that never listens: the call waits between probes of it.
+  Load(/*withAgent=*/false);
+  Unload();
+  CopyFile(QLX_PORTABLE_CHILD_PROBE, folder_.File("Kestrane.exe"));
+  qlx::testsupport::ProgramRun run;
+  run.program = QLX_EXITING_HOST;
+  run.env = {{"VELNOR_PATH", folder_.File("Velnor.dll")},
+             {"PROBE_MODE", "hold"},
+             {"PROBE_OUT", runtime_.File("report")},
+             {"PROBE_LAUNCHES", runtime_.File("launches")},
+             {"HOST_CALLS", "1"},
+             {"HOST_WATCH", runtime_.File("launches")},
+             {"HOST_WATCH_COUNT", "1"}};
+  run.timeoutSeconds = 120;
+  const qlx::testsupport::ProgramResult host = qlx::testsupport::RunProgram(run);
+  EXPECT_FALSE(host.timedOut) << "the host hung on its way out";
+  EXPECT_EQ(host.exitCode, 0) << host.err;
   EXPECT_TRUE(WaitUntil([&] { return RunningAgents().empty(); })) << "an agent was left";
 }
 
