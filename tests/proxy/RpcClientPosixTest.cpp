@@ -11,10 +11,10 @@
 #include <string>
 
 #include "ProxyTestSupport.h"
-#include "tests/support/ForkedChild.h"
 #include "agent/AgentRpc.h"
 #include "gtest/gtest.h"
 #include "platform/rpc.h"
+#include "tests/support/ForkedChild.h"
 
 namespace qlx::proxytest {
 namespace {
