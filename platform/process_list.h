@@ -1,15 +1,26 @@
 #pragma once
-// Looking through the system's running processes by their executable file:
-// for tests that make sure no program is left running from a folder.
+// The system's processes seen from outside, by id and executable file: which
+// of them run a given program or run from a given folder, and ending one the
+// caller holds no handle of. For tests and tools that watch programs another
+// component started.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qlx::platform {
 
-// Ids of the running processes whose executable file lies in `folder` (a
-// full path, UTF-8) or below it; processes the caller may not examine are
-// left out.
+// Ids of the live processes that run the executable file `program` (a full
+// path, UTF-8; on Windows compared regardless of case and separator).
+// Processes the caller may not inspect are left out.
+std::vector<uint32_t> ProcessesRunning(const std::string& program);
+
+// Ids of the live processes whose executable file lies in `folder` (a full
+// path, UTF-8) or below it, compared as ProcessesRunning compares.
 std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder);
+
+// Ends the process `pid` at once (SIGKILL; on Windows TerminateProcess with
+// exit code 1), without waiting. False when it does not exist or may not be
+// ended. The id may have been reused: only for processes known to run.
+bool KillProcess(uint32_t pid);
 
 }  // namespace qlx::platform

@@ -92,6 +92,11 @@ class CAgentRegistry {
   // registry: no call may return into it once it is gone.
   void Close();
 
+  // True while a call runs inside (CallInside). After Close only where the
+  // system ended the callers' threads without letting them leave (Windows
+  // process exit); the registry's locks may then be held by the dead.
+  bool CallsInside() const { return callsInside_.load() != 0; }
+
   // Binds `binding` to the robot's registered agent and probes it until it
   // answers. False when there is no live agent, the binding cannot be made, or
   // the agent ends or stays silent for the probe limit. An agent that answers

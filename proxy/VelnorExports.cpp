@@ -18,9 +18,29 @@ std::string AgentProgramPath() {
   return self.substr(0, self.rfind(platform::kPathSeparator) + 1) + "Kestrane.exe";
 }
 
-// Lives while the library is loaded; its destruction (unload or process exit)
-// ends every agent it started and waits until no call runs in the library.
-CAgentRegistry g_registry(AgentProgramPath());
+// The registry lives while the library is loaded; its end (unload or process
+// exit) ends every agent it started and, on POSIX systems, waits until no
+// call runs in the library. A Windows process that exits has killed its other
+// threads before: calls cut off in a wait leave the registry's locks and
+// condition as they were, and destroying those would wait for the dead. Such a
+// registry is left for the process's end to take.
+class RegistryHolder {
+ public:
+  RegistryHolder() : registry_(new CAgentRegistry(AgentProgramPath())) {}
+  ~RegistryHolder() {
+    registry_->Close();
+    if (!registry_->CallsInside()) delete registry_;
+  }
+  RegistryHolder(const RegistryHolder&) = delete;
+  RegistryHolder& operator=(const RegistryHolder&) = delete;
+  CAgentRegistry& Registry() { return *registry_; }
+
+ private:
+  CAgentRegistry* registry_;
+};
+
+RegistryHolder g_holder;
+CAgentRegistry& g_registry = g_holder.Registry();
 
 // Pointers a call needs: every record, array, count and buffer pointer. Only
 // in texts may be null (they reach the agent as null).

@@ -1,47 +1,72 @@
 #include "platform/process_list.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace qlx::platform {
 namespace {
 
-// The executable of process `pid`, read from /proc; empty when unknown.
-std::string ExecutableOf(const char* pid) {
-  char target[4096];
-  const std::string link = std::string("/proc/") + pid + "/exe";
-  const ssize_t length = readlink(link.c_str(), target, sizeof target);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return std::string();
-  return std::string(target, static_cast<size_t>(length));
+std::string LinkTarget(const std::string& link) {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<size_t>(length));
 }
 
-// `folder` with its links resolved, as /proc names executables; as given
-// when it cannot be resolved.
-std::string RealFolder(const std::string& folder) {
-  char real[PATH_MAX];
-  return realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder;
+// A zombie has ended: only its entry waits to be reaped.
+bool IsZombie(const std::string& procFolder) {
+  std::ifstream in(procFolder + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// `path` with its links resolved, as /proc names executables; as given when
+// it cannot be resolved.
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// Ids of the live processes whose executable satisfies `wanted`.
+std::vector<uint32_t> LiveProcesses(const std::function<bool(const std::string&)>& wanted) {
+  std::vector<uint32_t> found;
+  DIR* proc = opendir("/proc");
+  while (const dirent* entry = proc ? readdir(proc) : nullptr) {
+    const long pid = std::strtol(entry->d_name, nullptr, 10);
+    if (pid <= 0) continue;
+    const std::string folder = "/proc/" + std::string(entry->d_name);
+    if (wanted(LinkTarget(folder + "/exe")) && !IsZombie(folder))
+      found.push_back(static_cast<uint32_t>(pid));
+  }
+  if (proc) closedir(proc);
+  return found;
 }
 
 }  // namespace
 
+std::vector<uint32_t> ProcessesRunning(const std::string& program) {
+  const std::string file = Resolved(program);
+  return LiveProcesses([&](const std::string& executable) { return executable == file; });
+}
+
 std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder) {
-  std::string prefix = RealFolder(folder);
+  std::string prefix = Resolved(folder);
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
-  std::vector<uint32_t> running;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return running;
-  while (const dirent* entry = readdir(proc)) {
-    const long pid = std::strtol(entry->d_name, nullptr, 10);
-    if (pid > 0 && ExecutableOf(entry->d_name).rfind(prefix, 0) == 0) {
-      running.push_back(static_cast<uint32_t>(pid));
-    }
-  }
-  closedir(proc);
-  return running;
+  return LiveProcesses(
+      [&](const std::string& executable) { return executable.rfind(prefix, 0) == 0; });
+}
+
+bool KillProcess(uint32_t pid) {
+  return pid != 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
 }  // namespace qlx::platform

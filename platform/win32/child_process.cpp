@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/wide_path.h"
@@ -126,6 +127,78 @@ HANDLE InheritableStarterHandle() {
   return handle;
 }
 
+// Restricts what a child inherits to the handles it is given. Without it
+// every inheritable handle of this process reaches the child and stays open
+// for as long as the child runs: files the C library opened (inheritable by
+// default), pipes that other code of the process is handing to a child of its
+// own (whose reader would then wait for the agent's end). The list functions
+// exist from Windows Vista on and are looked up at run time; on Windows XP a
+// child inherits every inheritable handle.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    const Functions& api = Api();
+    SIZE_T size = 0;
+    if (api.initialize == nullptr) return;
+    api.initialize(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!api.initialize(storage_.data(), 1, 0, &size)) return;
+    initialized_ = true;
+    ready_ = api.update(storage_.data(), 0, kHandleListAttribute, handles_.data(),
+                        handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  ~InheritedHandles() {
+    if (initialized_) Api().remove(storage_.data());
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  // The attribute list for STARTUPINFOEXW; null when inheritance cannot be
+  // restricted here.
+  void* List() { return ready_ ? storage_.data() : nullptr; }
+
+ private:
+  // PROC_THREAD_ATTRIBUTE_HANDLE_LIST: attribute 2, an input.
+  static constexpr DWORD_PTR kHandleListAttribute = 0x20002;
+  using Initialize = BOOL(WINAPI*)(void*, DWORD, DWORD, SIZE_T*);
+  using Update = BOOL(WINAPI*)(void*, DWORD, DWORD_PTR, void*, SIZE_T, void*, SIZE_T*);
+  using Remove = void(WINAPI*)(void*);
+  struct Functions {
+    Initialize initialize = nullptr;
+    Update update = nullptr;
+    Remove remove = nullptr;
+  };
+  static const Functions& Api() {
+    static const Functions functions = [] {
+      Functions found;
+      HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+      if (kernel == nullptr) return found;
+      auto lookUp = [&](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(kernel, name));
+      };
+      found.update = reinterpret_cast<Update>(lookUp("UpdateProcThreadAttribute"));
+      found.remove = reinterpret_cast<Remove>(lookUp("DeleteProcThreadAttributeList"));
+      if (found.update != nullptr && found.remove != nullptr)
+        found.initialize =
+            reinterpret_cast<Initialize>(lookUp("InitializeProcThreadAttributeList"));
+      return found;
+    }();
+    return functions;
+  }
+
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+  bool ready_ = false;
+};
+
+// STARTUPINFOEXW, which the headers for Windows XP lack.
+struct StartupWithAttributes {
+  STARTUPINFOW startup;
+  void* attributes;
+};
+constexpr DWORD kExtendedStartupInfo = 0x00080000;  // EXTENDED_STARTUPINFO_PRESENT
+
 bool HasEnded(HANDLE process, DWORD timeout_ms) {
   return WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0;
 }
@@ -150,15 +223,21 @@ std::unique_ptr<ChildProcess> ChildProcess::Launch(const std::string& program,
   if (starter.Get() == nullptr || null_device.Get() == INVALID_HANDLE_VALUE) return nullptr;
   std::wstring environment = ChildEnvironment(settings, starter.Get());
 
-  STARTUPINFOW startup{};
+  InheritedHandles inherited({starter.Get(), null_device.Get()});
+  StartupWithAttributes extended{};
+  STARTUPINFOW& startup = extended.startup;
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device.Get();
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  if ((extended.attributes = inherited.List()) != nullptr) {
+    startup.cb = sizeof extended;
+    flags |= kExtendedStartupInfo;
+  }
   // The command line is the program's quoted name alone: no arguments.
   std::wstring command_line = L"\"" + application + L"\"";
   PROCESS_INFORMATION created{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (!CreateProcessW(application.c_str(), &command_line[0], nullptr, nullptr, TRUE, flags,
                       &environment[0], nullptr, &startup, &created))
     return nullptr;

@@ -1,5 +1,9 @@
 #include "platform/process_list.h"
 
+#include <algorithm>
+#include <cwctype>
+#include <functional>
+
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_api.h"
 
@@ -9,61 +13,103 @@
 namespace qlx::platform {
 namespace {
 
-// `path` made full, with backslashes and long names, as the system names
-// the executables of processes.
-std::wstring SystemForm(const std::wstring& path) {
+// `path` made full, with long names, backslashes and upper case: how the
+// system names and compares the executables of processes.
+std::wstring Comparable(const std::wstring& path) {
   std::wstring full(32768, L'\0');
   DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-  if (length == 0 || length >= full.size()) return path;
-  full.resize(length);
+  full = length == 0 || length >= full.size() ? path : full.substr(0, length);
   std::wstring longForm(32768, L'\0');
   length = GetLongPathNameW(full.c_str(), &longForm[0], static_cast<DWORD>(longForm.size()));
-  if (length == 0 || length >= longForm.size()) return full;
-  longForm.resize(length);
-  return longForm;
+  std::wstring result =
+      length == 0 || length >= longForm.size() ? full : longForm.substr(0, length);
+  std::replace(result.begin(), result.end(), L'/', L'\\');
+  for (wchar_t& c : result) c = static_cast<wchar_t>(std::towupper(c));
+  return result;
 }
 
-// The executable of process `pid` (the first module of its module list);
-// empty when it cannot be examined.
-std::wstring ExecutableOf(DWORD pid) {
+// QueryFullProcessImageNameW exists from Windows Vista on: looked up at run
+// time so that the 32-bit binaries still load on Windows XP.
+using ImageNameFunction = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+
+ImageNameFunction ImageNameQuery() {
+  static const ImageNameFunction function = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<ImageNameFunction>(reinterpret_cast<void*>(
+                                   GetProcAddress(kernel, "QueryFullProcessImageNameW")));
+  }();
+  return function;
+}
+
+// The executable of process `pid` as its first module names it (Windows XP).
+std::wstring FirstModuleOf(DWORD pid) {
   HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
-  if (modules == INVALID_HANDLE_VALUE) return std::wstring();
+  if (modules == INVALID_HANDLE_VALUE) return {};
   MODULEENTRY32W module{};
   module.dwSize = sizeof module;
   std::wstring path;
-  if (Module32FirstW(modules, &module)) path = SystemForm(module.szExePath);
+  if (Module32FirstW(modules, &module)) path = module.szExePath;
   CloseHandle(modules);
   return path;
 }
 
-// True when `path` starts with `prefix`, letter case aside.
-bool StartsWithIgnoringCase(const std::wstring& path, const std::wstring& prefix) {
-  return path.size() >= prefix.size() &&
-         CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(),
-                        static_cast<int>(prefix.size()), prefix.c_str(),
-                        static_cast<int>(prefix.size())) == CSTR_EQUAL;
+// PROCESS_QUERY_LIMITED_INFORMATION, which the headers for Windows XP lack.
+constexpr DWORD kQueryLimitedInformation = 0x1000;
+
+// The executable of a live process, empty when it has ended or is hidden.
+std::wstring ImageOf(DWORD pid) {
+  ImageNameFunction query = ImageNameQuery();
+  HANDLE process = OpenProcess(
+      (query != nullptr ? kQueryLimitedInformation : PROCESS_QUERY_INFORMATION) | SYNCHRONIZE,
+      FALSE, pid);
+  if (process == nullptr) return {};
+  std::wstring image(32768, L'\0');
+  DWORD length = static_cast<DWORD>(image.size());
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  const bool named = query != nullptr && query(process, 0, &image[0], &length) != 0;
+  CloseHandle(process);
+  if (!running) return {};
+  return named ? image.substr(0, length) : FirstModuleOf(pid);
+}
+
+// Ids of the live processes whose comparable executable satisfies `wanted`.
+std::vector<uint32_t> LiveProcesses(const std::function<bool(const std::wstring&)>& wanted) {
+  std::vector<uint32_t> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == 0) continue;
+    const std::wstring image = ImageOf(entry.th32ProcessID);
+    if (!image.empty() && wanted(Comparable(image))) found.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return found;
 }
 
 }  // namespace
 
+std::vector<uint32_t> ProcessesRunning(const std::string& program) {
+  const std::wstring file = Comparable(win32::Widen(program));
+  return LiveProcesses([&](const std::wstring& image) { return image == file; });
+}
+
 std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder) {
-  std::wstring prefix = SystemForm(win32::Widen(folder));
+  std::wstring prefix = Comparable(win32::Widen(folder));
   while (!prefix.empty() && prefix.back() == L'\\') prefix.pop_back();
   prefix += L'\\';
-  std::vector<uint32_t> running;
-  HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (processes == INVALID_HANDLE_VALUE) return running;
-  PROCESSENTRY32W process{};
-  process.dwSize = sizeof process;
-  for (BOOL more = Process32FirstW(processes, &process); more;
-       more = Process32NextW(processes, &process)) {
-    if (process.th32ProcessID != 0 &&
-        StartsWithIgnoringCase(ExecutableOf(process.th32ProcessID), prefix)) {
-      running.push_back(process.th32ProcessID);
-    }
-  }
-  CloseHandle(processes);
-  return running;
+  return LiveProcesses([&](const std::wstring& image) { return image.rfind(prefix, 0) == 0; });
+}
+
+bool KillProcess(uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (process == nullptr) return false;
+  const bool ended = TerminateProcess(process, 1) != 0;
+  CloseHandle(process);
+  return ended;
 }
 
 }  // namespace qlx::platform

@@ -1,18 +1,14 @@
 // The proxy's registries on their own: the drive registry, how binding ends
 // for agents that never answer (a stand-in program that does not listen), and
-// how it waits for real agents that are frozen or busy.
-#include <dirent.h>
-#include <signal.h>
-#include <stdlib.h>
-
+// how it waits for real agents that are busy (AgentRegistryPosixTest.cpp:
+// frozen ones).
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "ProxyTestSupport.h"
+#include "LiveAgents.h"
 #include "agent/AgentPaths.h"
 #include "agent/AgentRpc.h"
 #include "gtest/gtest.h"
@@ -28,17 +24,8 @@ using proxy::CAgentRegistry;
 using proxy::NextLaunchBackoff;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSilentAgent = QLX_TEST_BIN_DIR "/platform_child_probe";
-const std::string kAgent = QLX_BIN_DIR "/Kestrane.exe";
-const int32_t kRobot = sim::RobotHandle(0);
-
-size_t LineCount(const std::string& text, const std::string& holding = "") {
-  std::istringstream lines(text);
-  size_t count = 0;
-  for (std::string line; std::getline(lines, line);)
-    count += line.find(holding) != std::string::npos;
-  return count;
-}
+// A stand-in agent that never listens ("hold") or ends at once ("exit").
+const std::string kSilentAgent = QLX_PORTABLE_CHILD_PROBE;
 
 TEST(DriveRegistry, FindsTheLowestRobotWhoseLastListHoldsTheDrive) {
   CAgentRegistry registry(kSilentAgent);
@@ -70,16 +57,16 @@ TEST(DriveRegistry, FindsTheLowestRobotWhoseLastListHoldsTheDrive) {
 
 class SilentAgentTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("PROBE_OUT", dir_.File("report").c_str(), 1); }
+  void SetUp() override { SetOwnVariable("PROBE_OUT", dir_.File("report")); }
   void TearDown() override {
-    for (const char* name : {"PROBE_OUT", "PROBE_MODE", "PROBE_LAUNCHES"}) unsetenv(name);
+    for (const char* name : {"PROBE_OUT", "PROBE_MODE", "PROBE_LAUNCHES"}) SetOwnVariable(name, "");
   }
   size_t Launches() const { return LineCount(ReadFile(dir_.File("launches"))); }
   TempDir dir_;
 };
 
 TEST_F(SilentAgentTest, AgentThatNeverListensIsGivenUpAfterTheProbeLimitAndEnded) {
-  setenv("PROBE_MODE", "hold", 1);
+  SetOwnVariable("PROBE_MODE", "hold");
   CAgentRegistry registry(kSilentAgent, AgentTiming{10, 50, 400});
   AgentBinding binding;
   const auto start = Clock::now();
@@ -91,7 +78,7 @@ TEST_F(SilentAgentTest, AgentThatNeverListensIsGivenUpAfterTheProbeLimitAndEnded
 }
 
 TEST_F(SilentAgentTest, AgentThatEndsAtOnceIsGivenUpWithoutWaitingForTheProbeLimit) {
-  setenv("PROBE_MODE", "exit", 1);
+  SetOwnVariable("PROBE_MODE", "exit");
   CAgentRegistry registry(kSilentAgent);  // the product's 10 s probe limit
   AgentBinding binding;
   const auto start = Clock::now();
@@ -119,8 +106,8 @@ TEST(LaunchBackoff, DoublesFromTheFirstWaitUpToTheLimit) {
 }
 
 TEST_F(SilentAgentTest, CallersThatWaitedForALaunchThatFailedShareItsFailure) {
-  setenv("PROBE_MODE", "hold", 1);
-  setenv("PROBE_LAUNCHES", dir_.File("launches").c_str(), 1);
+  SetOwnVariable("PROBE_MODE", "hold");
+  SetOwnVariable("PROBE_LAUNCHES", dir_.File("launches"));
   // The probe limit is long enough that every caller is waiting for the first
   // launch before it fails.
   CAgentRegistry registry(kSilentAgent, AgentTiming{10, 50, 2000, 100, 50, 50});
@@ -139,65 +126,10 @@ TEST_F(SilentAgentTest, CallersThatWaitedForALaunchThatFailedShareItsFailure) {
   EXPECT_EQ(Launches(), 2u);
 }
 
-// True when every thread of `pid` is stopped: a stop signal takes effect on
-// each thread on its own.
-bool AllThreadsStopped(int pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* listing = opendir(tasks.c_str());
-  bool stopped = listing != nullptr;
-  while (dirent* entry = listing ? readdir(listing) : nullptr) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string stat = ReadFile(tasks + "/" + entry->d_name + "/stat");
-    const auto close = stat.rfind(')');
-    stopped =
-        stopped && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-  }
-  if (listing) closedir(listing);
-  return stopped;
-}
-
-// Real agents over the simulated vendor library, with short probe limits.
-class LiveAgentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("QLX_SIM_JOURNAL", dir_.File("journal").c_str(), 1);
-    setenv("QLX_SIM_ROBOTS", "1", 1);
-  }
-  void TearDown() override {
-    for (const char* name :
-         {"QLX_SIM_JOURNAL", "QLX_SIM_ROBOTS", "QLX_SIM_DELAY_MS", "QLX_SIM_DELAY_FUNCTION"})
-      unsetenv(name);
-  }
-  size_t JournalCalls(const std::string& function) const {
-    return LineCount(ReadFile(dir_.File("journal")), " " + function + "(");
-  }
-  TempDir dir_;
-};
-
-TEST_F(LiveAgentTest, FrozenAgentIsGivenUpAfterTheProbeLimitAndReplaced) {
-  CAgentRegistry registry(kAgent, AgentTiming{10, 50, 5000, 300});
-  {
-    AgentBinding binding;
-    ASSERT_TRUE(registry.AcquireAgent(kRobot, binding));
-  }
-  const uint32_t frozen = registry.AgentProcessId(kRobot);
-  ASSERT_EQ(kill(static_cast<pid_t>(frozen), SIGSTOP), 0);
-  ASSERT_TRUE(WaitUntil([&] { return AllThreadsStopped(static_cast<int>(frozen)); }));
-  auto call = std::async(std::launch::async, [&] {
-    AgentBinding binding;
-    return registry.AcquireAgent(kRobot, binding);
-  });
-  const bool returned = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  if (!returned) kill(static_cast<pid_t>(frozen), SIGKILL);  // lets the blocked probe go
-  ASSERT_TRUE(returned) << "the probe of a frozen agent never ended";
-  EXPECT_TRUE(call.get()) << "a new agent serves the robot";
-  EXPECT_NE(registry.AgentProcessId(kRobot), frozen);
-}
-
 TEST_F(LiveAgentTest, AgentWithAllCallSlotsTakenIsWaitedForAndNeverReplaced) {
   constexpr int kSlots = 120;  // the agent's calls at once
-  setenv("QLX_SIM_DELAY_FUNCTION", "PTRobot_GetRobotStatus", 1);
-  setenv("QLX_SIM_DELAY_MS", "4000", 1);  // the agent stays busy beyond the probe limit
+  SetOwnVariable("QLX_SIM_DELAY_FUNCTION", "PTRobot_GetRobotStatus");
+  SetOwnVariable("QLX_SIM_DELAY_MS", "4000");  // the agent stays busy beyond the probe limit
   CAgentRegistry registry(kAgent, AgentTiming{10, 50, 2000, 300});
   {
     AgentBinding binding;

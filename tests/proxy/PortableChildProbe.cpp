@@ -1,7 +1,8 @@
 // A program for the child-process tests on every system: started without
 // arguments, it writes what it received (its id, working folder, starter
-// token, PROBE_MARKER and PROBE_KEPT) to the file named by PROBE_OUT, then
-// acts as PROBE_MODE says: "exit" ends at once, "hold" waits to be killed,
+// token, PROBE_MARKER and PROBE_KEPT) to the file named by PROBE_OUT (and its
+// id as one more line to PROBE_LAUNCHES, when set), then acts as PROBE_MODE
+// says: "exit" ends at once, "hold" waits to be killed,
 // "watch" ends when its starter ends (writing PROBE_OUT.gone first), and
 // "starter" starts a probe of its own in "watch" mode reporting to
 // PROBE_CHILD_OUT, then holds.
@@ -44,6 +45,8 @@ void Report(const std::string& out) {
 int main() {
   const std::string out = Env("PROBE_OUT");
   Report(out);
+  if (!Env("PROBE_LAUNCHES").empty())
+    std::ofstream(Env("PROBE_LAUNCHES"), std::ios::app) << pf::CurrentProcessId() << "\n";
   const std::string mode = Env("PROBE_MODE");
   if (mode == "hold") Hold();
   if (mode == "watch") {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,16 +40,20 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::u8path(path), ignored);
 }
 
-// The probe's report: key=value lines; empty when none came.
+// The probe's report: key=value lines; empty when none came. The report
+// appears by a rename, and on Windows the renaming handle may still keep
+// readers out for a moment after the new name shows: read until it opens.
 std::map<std::string, std::string> ReadReport(const std::string& path) {
   std::map<std::string, std::string> report;
-  if (!WaitUntil([&] { return Exists(path); })) return report;
-  std::ifstream in(fs::u8path(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto equals = line.find('=');
-    if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
-  }
+  WaitUntil([&] {
+    std::ifstream in(fs::u8path(path));
+    std::string line;
+    while (std::getline(in, line)) {
+      auto equals = line.find('=');
+      if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return !report.empty();
+  });
   return report;
 }
 
@@ -97,6 +102,22 @@ TEST_F(PortableChildProcessTest, ProgramThatCannotRunIsNotStarted) {
   for (const std::string& program : {File("missing.exe"), File("not-a-program.exe"), File("")}) {
     EXPECT_EQ(ChildProcess::Launch(program), nullptr) << program;
   }
+}
+
+TEST_F(PortableChildProcessTest, ChildHoldsNoFileOfTheCaller) {
+  // The C library opens files so that children may inherit them; a child
+  // holding a copy would keep the file in use (on Windows: not removable)
+  // for as long as it runs.
+  const std::string held = File("held-by-the-caller");
+  std::FILE* file = std::fopen(held.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  auto child = LaunchProbe("hold");
+  ASSERT_NE(child, nullptr);
+  ASSERT_FALSE(ReadReport(File("report")).empty());
+  std::fclose(file);
+  EXPECT_EQ(std::remove(held.c_str()), 0) << "the child holds the caller's file";
+  EXPECT_TRUE(child->Terminate());
+  EXPECT_TRUE(child->WaitForExit(10000));
 }
 
 TEST_F(PortableChildProcessTest, TerminateEndsARunningChildOnce) {

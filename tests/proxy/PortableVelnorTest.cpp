@@ -103,10 +103,13 @@ TEST_F(PortableVelnorTest, AgentsEndWithTheHostThatLoadedTheLibrary) {
   auto host = pf::ChildProcess::Launch(QLX_PORTABLE_VELNOR_HOST,
                                        {"VELNOR_PATH=" + kVelnor, "HOST_OUT=" + File("results")});
   ASSERT_NE(host, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(fs::u8path(File("results"))); }));
-  std::ifstream results(fs::u8path(File("results")));
+  // The results appear by a rename; on Windows the renaming handle may keep
+  // readers out for a moment after the name shows: read until they open.
   std::string first, second;
-  results >> first >> second;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::ifstream results(fs::u8path(File("results")));
+    return static_cast<bool>(results >> first >> second);
+  }));
   EXPECT_EQ(first, "0");
   EXPECT_EQ(second, "0");
   const std::set<uint32_t> agents = CallersOf("PTRobot_GetRobotInfo");

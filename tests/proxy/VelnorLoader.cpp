@@ -1,26 +1,22 @@
 #include "VelnorLoader.h"
 
-#include <dlfcn.h>
-
 namespace qlx::proxytest {
 
-VelnorLibrary::VelnorLibrary(const std::string& path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) return;
+VelnorApi ResolveVelnor(platform::LibraryHandle library) {
+  VelnorApi api;
+  if (library == nullptr) return api;
 #define VELNOR_RESOLVE(Name, Params, Args) \
-  api_.Name = reinterpret_cast<PFN_##Name>(dlsym(handle_, #Name));
+  api.Name = reinterpret_cast<PFN_##Name>(platform::FindExport(library, #Name));
   PTROBOT_FUNCTIONS(VELNOR_RESOLVE)
 #undef VELNOR_RESOLVE
-  api_.PTRobot_InitializeEx =
-      reinterpret_cast<decltype(api_.PTRobot_InitializeEx)>(dlsym(handle_, "PTRobot_InitializeEx"));
-  api_.PTRobot_DestroyEx =
-      reinterpret_cast<decltype(api_.PTRobot_DestroyEx)>(dlsym(handle_, "PTRobot_DestroyEx"));
+  api.PTRobot_InitializeEx = reinterpret_cast<decltype(api.PTRobot_InitializeEx)>(
+      platform::FindExport(library, "PTRobot_InitializeEx"));
+  api.PTRobot_DestroyEx = reinterpret_cast<decltype(api.PTRobot_DestroyEx)>(
+      platform::FindExport(library, "PTRobot_DestroyEx"));
+  return api;
 }
 
-void VelnorLibrary::Unload() {
-  if (handle_ != nullptr) dlclose(handle_);
-  handle_ = nullptr;
-  api_ = {};
-}
+VelnorLibrary::VelnorLibrary(const std::string& path)
+    : handle_(platform::LoadLibraryAt(path)), api_(ResolveVelnor(handle_)) {}
 
 }  // namespace qlx::proxytest

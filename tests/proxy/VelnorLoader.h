@@ -1,8 +1,9 @@
 #pragma once
-// Loads a copy of Velnor.dll with dlopen and resolves its exports by name, the
-// way the robot controller binds it. Unloading it ends the agents it started.
+// Loads a copy of Velnor.dll by path and resolves its exports by name, the
+// way the robot controller binds it.
 #include <string>
 
+#include "platform/library.h"
 #include "proxy/VelnorApi.h"
 #include "vendor/PTRobotApi.h"
 
@@ -16,6 +17,9 @@ struct VelnorApi {
   uint32_t(QLX_CALL* PTRobot_DestroyEx)(int32_t) = nullptr;
 };
 
+// Every export of `library` by name; null where one is missing.
+VelnorApi ResolveVelnor(platform::LibraryHandle library);
+
 class VelnorLibrary {
  public:
   explicit VelnorLibrary(const std::string& path);
@@ -26,11 +30,13 @@ class VelnorLibrary {
   bool Loaded() const { return handle_ != nullptr; }
   const VelnorApi& Api() const { return api_; }
   const VelnorApi* operator->() const { return &api_; }
-  // dlclose; the library's agents are ended before it returns.
+  // Lets the library go. POSIX: dlclose, which ends the library's agents
+  // before it returns. Windows: the platform layer unloads nothing, so the
+  // library stays until the process ends (its agents with it).
   void Unload();
 
  private:
-  void* handle_ = nullptr;
+  platform::LibraryHandle handle_ = nullptr;
   VelnorApi api_;
 };
 

@@ -1,5 +1,6 @@
-// The client half of the RPC run time against servers that misbehave: one
-// that never answers, and one that runs as another user.
+// The client half of the POSIX RPC run time against servers that misbehave:
+// one that never answers (a socket that is never accepted), and one that runs
+// as another user.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,12 +14,15 @@
 #include "agent/AgentRpc.h"
 #include "gtest/gtest.h"
 #include "platform/rpc.h"
+#include "tests/support/ForkedChild.h"
 
 namespace qlx::proxytest {
 namespace {
 
 using platform::RpcBinding;
 using platform::RpcException;
+using testsupport::StartChild;
+using testsupport::WaitChild;
 
 // A listening socket named `name` in the clients' endpoint folder, that never
 // accepts; removed with the object.
