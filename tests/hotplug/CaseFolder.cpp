@@ -32,6 +32,7 @@ struct SuiteFolder {
 };
 
 // Suites whose folder differs from the default: a copy of the fake libusb.
+// The system's libusb (a link to it) exists on Linux only.
 const SuiteFolder kSuiteFolders[] = {
     {"WithoutWake", Library::Copy, FAKEUSB_WITHOUT_WAKE_PATH},
     {"MissingLibrary", Library::None, ""},
@@ -49,13 +50,14 @@ SuiteFolder FolderOf(const std::string& filter) {
 int RunInCaseFolder(const std::string& self, const std::string& filter) {
   qlx::testsupport::HostFolder dir("wendrik-host-");
   const SuiteFolder folder = FolderOf(filter);
-  dir.Add(self, "hotplug_host");
+  const std::string program = std::string("hotplug_host") + QLX_EXE_SUFFIX;
+  dir.Add(self, program);
   const std::string library = dir.File("libusb-1.0.dll");
   if (folder.library == Library::Copy) dir.Add(folder.source, "libusb-1.0.dll");
   if (folder.library == Library::Link && *folder.source != '\0')
     fs::create_symlink(folder.source, library);
   dir.SetEnv(kInCaseFolder, "1");
-  qlx::testsupport::ProgramRun run = dir.Prepare("hotplug_host", {"--gtest_filter=" + filter});
+  qlx::testsupport::ProgramRun run = dir.Prepare(program, {"--gtest_filter=" + filter});
   // The case runs from the caller's folder, as CTest started it.
   run.folder.clear();
   run.timeoutSeconds = kCaseTimeLimitSeconds;
