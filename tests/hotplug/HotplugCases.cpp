@@ -156,6 +156,27 @@ TEST(ProcessExit, EndsMonitoringWithoutMisusingLibusb) {
   ASSERT_TRUE(Fake().WaitForCounter(FAKEUSB_EVENT_HANDLING_ACTIVE, 1, 3000));
 }
 
+// The fake's ending of the process on misuse, which the exit case relies on:
+// only once asked, and no longer after a reset.
+TEST(FakeMisuse, EndsTheProcessOnlyWhileAsked) {
+  using ExitFn = void(LIBUSB_CALL*)(libusb_context*);
+  const auto exitContext = reinterpret_cast<ExitFn>(qlx::platform::FindExport(
+      qlx::platform::LoadLibraryAt(ProgramFolder() + "libusb-1.0.dll"), "libusb_exit"));
+  ASSERT_NE(exitContext, nullptr);
+  exitContext(nullptr);
+  EXPECT_EQ(Count(FAKEUSB_CALLS_ON_UNKNOWN_CONTEXT), 1u);
+  EXPECT_EXIT(
+      {
+        Fake().EndProcessOnMisuse(7);
+        exitContext(nullptr);
+      },
+      ::testing::ExitedWithCode(7), "misuse");
+  Fake().EndProcessOnMisuse(7);
+  Fake().Reset();
+  exitContext(nullptr);
+  EXPECT_EQ(Count(FAKEUSB_CALLS_ON_UNKNOWN_CONTEXT), 1u);
+}
+
 TEST_F(Factory, SecondStartWhileMonitoringCreatesNoSecondContext) {
   ASSERT_TRUE(plugin.StartMonitor());
   EXPECT_TRUE(plugin.StartMonitor());
