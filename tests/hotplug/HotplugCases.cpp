@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -17,6 +17,7 @@
 #include "platform/library.h"
 #include "platform/process_usage.h"
 #include "tests/hotplug/HotplugHost.h"
+#include "tests/support/Files.h"
 #include "tests/support/Processes.h"
 
 using namespace hotplugtest;
@@ -724,8 +725,8 @@ TEST(MissingLibrary, StartFailsWithTwoRecordsUntilTheFileAppears) {
   EXPECT_TRUE(HasRecord(log, "ERROR", "CUsbHotplug::StartMonitor", "Init Fail"));
   EXPECT_LT(log.find("load "), log.find("Init Fail"));
 
-  std::ifstream fake(FAKEUSB_PATH, std::ios::binary);
-  std::ofstream(path, std::ios::binary) << fake.rdbuf();
+  // Not the kit's CopyFile: libusb.h brings <windows.h>, whose macro renames it.
+  std::filesystem::copy_file(std::filesystem::u8path(FAKEUSB_PATH), std::filesystem::u8path(path));
   EXPECT_TRUE(plugin.StartMonitor());
   EXPECT_TRUE(plugin.StopMonitor());
   ExpectNoMisuse();
@@ -747,7 +748,8 @@ TEST(LackingName, EveryStartFailsWithoutALoadRecord) {
 
 TEST(Script, TimedArrivalAndRemovalReachTheCallback) {
   const std::string path = ProgramFolder() + "events.txt";
-  std::ofstream(path) << "device 1111 2222 1\nat 100 attach 04b4 8613 7\nat 200 detach 7\n";
+  qlx::testsupport::WriteFile(path,
+                              "device 1111 2222 1\nat 100 attach 04b4 8613 7\nat 200 detach 7\n");
   qlx::testsupport::SetOwnVariable("QLX_FAKEUSB_SCRIPT", path);
   PluginBySlot plugin;
   Recorder recorder;
