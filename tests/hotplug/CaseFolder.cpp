@@ -25,10 +25,13 @@ const int kCaseTimeLimitSeconds = 240;
 
 enum class Library { None, Copy, Link };
 
+const char* const kDefaultStem = "wendrik-host-";
+
 struct SuiteFolder {
   const char* suite;
   Library library;
-  const char* source;  // file copied or linked as libusb-1.0.dll
+  const char* source;               // file copied or linked as libusb-1.0.dll
+  const char* stem = kDefaultStem;  // UTF-8 start of the folder's name
 };
 
 // Suites whose folder differs from the default: a copy of the fake libusb.
@@ -38,6 +41,7 @@ const SuiteFolder kSuiteFolders[] = {
     {"MissingLibrary", Library::None, ""},
     {"LackingName", Library::Copy, FAKEUSB_WITHOUT_REGISTER_PATH},
     {"RealLibusb", Library::Link, REAL_LIBUSB_PATH},
+    {"NonAsciiFolder", Library::Copy, FAKEUSB_PATH, "wendrik-\u5149\u76d8-"},
 };
 
 SuiteFolder FolderOf(const std::string& filter) {
@@ -48,8 +52,8 @@ SuiteFolder FolderOf(const std::string& filter) {
 }
 
 int RunInCaseFolder(const std::string& self, const std::string& filter) {
-  qlx::testsupport::HostFolder dir("wendrik-host-");
   const SuiteFolder folder = FolderOf(filter);
+  qlx::testsupport::HostFolder dir(folder.stem);
   const std::string program = std::string("hotplug_host") + QLX_EXE_SUFFIX;
   dir.Add(self, program);
   const std::string library = dir.File("libusb-1.0.dll");

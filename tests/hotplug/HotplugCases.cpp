@@ -744,6 +744,23 @@ TEST(LackingName, EveryStartFailsWithoutALoadRecord) {
   EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 0u);
 }
 
+// ---- folder whose name is not ASCII ("\u5149\u76d8", "disc") ----
+
+TEST(NonAsciiFolder, LibusbIsLoadedAndTheLogWrittenThere) {
+  ASSERT_NE(ProgramFolder().find("\u5149\u76d8"), std::string::npos) << ProgramFolder();
+  PluginBySlot plugin;
+  Recorder recorder;
+  plugin.SetCallback(&Recorder::Callback, &recorder);
+  ASSERT_TRUE(plugin.StartMonitor()) << LogText();
+  ASSERT_TRUE(Fake().WaitForCounter(FAKEUSB_EVENT_HANDLING_ACTIVE, 1, 3000));
+  ASSERT_TRUE(Fake().Attach(kVendor, kProduct, 7));
+  ASSERT_TRUE(recorder.WaitFor(1));
+  EXPECT_TRUE(plugin.StopMonitor());
+  EXPECT_TRUE(recorder.Taken()[0].Is(kVendor, kProduct, 7, 1));
+  EXPECT_TRUE(HasRecord(LogText(), "INFO", "CUsbRunnable::run", "END >>>>>>"));
+  ExpectNoMisuse();
+}
+
 // ---- the fake driven by a script file alone, as a host's end-to-end run uses it ----
 
 TEST(Script, TimedArrivalAndRemovalReachTheCallback) {
