@@ -13,7 +13,7 @@
 
 namespace hotplugtest {
 
-// The folder of this program, with its trailing '/'.
+// The folder of this program, with its trailing separator.
 std::string ProgramFolder();
 // Text of every log file the plug-in wrote into ProgramFolder() + "Log".
 std::string LogText();
