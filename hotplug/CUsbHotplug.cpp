@@ -59,12 +59,18 @@ CUsbHotplug::CUsbHotplug() {
 }
 
 CUsbHotplug::~CUsbHotplug() {
-  if (!OnEventThread()) {
+  if (!OnEventThread() && !EventThreadCutOff()) {
     StopMonitor();
     JoinFinishedThread();
   }
   deviceList.clear();
 }
+
+// Monitoring holds a context, yet its thread has gone without releasing it:
+// the system ended the thread, wherever it was, before this exit step
+// (Windows, at process exit). The context and what the thread held stay as
+// they are, since the thread may have been inside libusb or a pass.
+bool CUsbHotplug::EventThreadCutOff() const { return usbContext != nullptr && !thread.isRunning(); }
 
 void CUsbHotplug::SetCallback(HotplugCallback newCallback, void* newContext) try {
   ScopedHold hold(callbackLock);

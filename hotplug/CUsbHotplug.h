@@ -126,6 +126,7 @@ class CUsbHotplug final : public IHotplug, public QLXSdk::CSingleton<CUsbHotplug
   // passed on, so that monitoring goes on.
   static void Deliver(const CallbackPair& pair, UsbDeviceInfo device, bool arrived);
   bool OnEventThread() const { return Poco::Thread::current() == &thread; }
+  bool EventThreadCutOff() const;
   void SetState(MonitorState next) QLX_EXCLUDES(stateLock);
   // The state changes that open a consumer's start or stop: false when there
   // is nothing to do (already monitoring, or already idle).

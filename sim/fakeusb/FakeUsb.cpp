@@ -80,6 +80,7 @@ struct State {
   bool scriptClockStarted = false;
   Clock::time_point scriptStart;
   std::deque<fakeusb::ScriptEvent> scriptEvents;
+  int misuseExitCode = 0;  // not 0: misuse ends the process with it
 };
 
 // Deliberately never destroyed: a host's exit handlers may still call in
@@ -91,9 +92,22 @@ State& TheState() {
 
 using Guard = std::unique_lock<std::mutex>;
 
+bool IsMisuse(FakeUsbCounter counter) {
+  return counter == FAKEUSB_CALLS_ON_EXITED_CONTEXT ||
+         counter == FAKEUSB_CALLS_ON_UNKNOWN_CONTEXT ||
+         counter == FAKEUSB_EXITS_DURING_EVENT_HANDLING ||
+         counter == FAKEUSB_LISTS_FREED_WITHOUT_UNREF;
+}
+
 void Count(State& s, FakeUsbCounter counter, int delta = 1) {
   s.counters[counter] += delta;
   s.changed.notify_all();
+  if (s.misuseExitCode != 0 && IsMisuse(counter)) {
+    std::fprintf(stderr, "fake libusb: misuse (counter %d), ending the process\n",
+                 static_cast<int>(counter));
+    std::fflush(stderr);
+    std::_Exit(s.misuseExitCode);
+  }
 }
 
 bool TakeFailure(State& s, FakeUsbCall call, int& errorCode) {
@@ -288,6 +302,7 @@ void ControlReset() {
   s.counters = {};
   s.haveRegistration = false;
   s.scriptEvents.clear();
+  s.misuseExitCode = 0;
   s.changed.notify_all();
 }
 
@@ -355,10 +370,16 @@ int ControlLastRegistration(FakeUsbRegistration* out) {
   return 1;
 }
 
+void ControlEndProcessOnMisuse(int exitCode) {
+  State& s = TheState();
+  Guard guard(s.lock);
+  s.misuseExitCode = exitCode;
+}
+
 const FakeUsbControl kControl = {
-    ControlReset,          ControlSetHotplugCapability, ControlSetEventTimeout, ControlAttach,
-    ControlDetach,         ControlFailDescriptor,       ControlFailCall,        ControlCounter,
-    ControlWaitForCounter, ControlLastRegistration,
+    ControlReset,          ControlSetHotplugCapability, ControlSetEventTimeout,    ControlAttach,
+    ControlDetach,         ControlFailDescriptor,       ControlFailCall,           ControlCounter,
+    ControlWaitForCounter, ControlLastRegistration,     ControlEndProcessOnMisuse,
 };
 
 }  // namespace

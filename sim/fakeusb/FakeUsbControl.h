@@ -76,6 +76,12 @@ typedef struct FakeUsbControl {
   int (*WaitForCounter)(FakeUsbCounter counter, unsigned atLeast, int timeoutMilliseconds);
   // Copies the last registration's arguments; false if there was none.
   int (*LastRegistration)(FakeUsbRegistration* out);
+  // From now on, misuse (a call on an exited or unknown context, libusb_exit
+  // during event handling, a list freed without unref) ends the process at
+  // once with `exitCode`, after a line on standard error: for misuse at
+  // process exit, when no counter can be read any more. 0 turns it off
+  // (as Reset does).
+  void (*EndProcessOnMisuse)(int exitCode);
 } FakeUsbControl;
 
 typedef const FakeUsbControl* (*FakeUsbGetControlFn)(void);

@@ -25,18 +25,23 @@ const int kCaseTimeLimitSeconds = 240;
 
 enum class Library { None, Copy, Link };
 
+const char* const kDefaultStem = "wendrik-host-";
+
 struct SuiteFolder {
   const char* suite;
   Library library;
-  const char* source;  // file copied or linked as libusb-1.0.dll
+  const char* source;               // file copied or linked as libusb-1.0.dll
+  const char* stem = kDefaultStem;  // UTF-8 start of the folder's name
 };
 
 // Suites whose folder differs from the default: a copy of the fake libusb.
+// The system's libusb (a link to it) exists on Linux only.
 const SuiteFolder kSuiteFolders[] = {
     {"WithoutWake", Library::Copy, FAKEUSB_WITHOUT_WAKE_PATH},
     {"MissingLibrary", Library::None, ""},
     {"LackingName", Library::Copy, FAKEUSB_WITHOUT_REGISTER_PATH},
     {"RealLibusb", Library::Link, REAL_LIBUSB_PATH},
+    {"NonAsciiFolder", Library::Copy, FAKEUSB_PATH, "wendrik-\u5149\u76d8-"},
 };
 
 SuiteFolder FolderOf(const std::string& filter) {
@@ -47,15 +52,16 @@ SuiteFolder FolderOf(const std::string& filter) {
 }
 
 int RunInCaseFolder(const std::string& self, const std::string& filter) {
-  qlx::testsupport::HostFolder dir("wendrik-host-");
   const SuiteFolder folder = FolderOf(filter);
-  dir.Add(self, "hotplug_host");
+  qlx::testsupport::HostFolder dir(folder.stem);
+  const std::string program = std::string("hotplug_host") + QLX_EXE_SUFFIX;
+  dir.Add(self, program);
   const std::string library = dir.File("libusb-1.0.dll");
   if (folder.library == Library::Copy) dir.Add(folder.source, "libusb-1.0.dll");
   if (folder.library == Library::Link && *folder.source != '\0')
     fs::create_symlink(folder.source, library);
   dir.SetEnv(kInCaseFolder, "1");
-  qlx::testsupport::ProgramRun run = dir.Prepare("hotplug_host", {"--gtest_filter=" + filter});
+  qlx::testsupport::ProgramRun run = dir.Prepare(program, {"--gtest_filter=" + filter});
   // The case runs from the caller's folder, as CTest started it.
   run.folder.clear();
   run.timeoutSeconds = kCaseTimeLimitSeconds;

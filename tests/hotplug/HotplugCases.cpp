@@ -3,12 +3,10 @@
 // which libusb-1.0.dll that folder holds.
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -16,25 +14,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/library.h"
+#include "platform/process_usage.h"
 #include "tests/hotplug/HotplugHost.h"
+#include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 
 using namespace hotplugtest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr uint16_t kVendor = 0x04b4;
 constexpr uint16_t kProduct = 0x8613;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 unsigned Count(FakeUsbCounter counter) { return Fake().Counter(counter); }
 
@@ -52,19 +43,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-// A record of `function` whose message is `message`, in the statement form.
-bool HasRecord(const std::string& log, const std::string& level, const std::string& function,
-               const std::string& message) {
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const bool form = line.find("[" + level + "] [" + function + " (") != std::string::npos;
-    const size_t end = line.find(")] ");
-    if (form && end != std::string::npos && line.compare(end + 3, message.size(), message) == 0)
-      return true;
-  }
-  return false;
 }
 
 // Runs `action` on a thread of its own and waits for it, generously. An
@@ -151,23 +129,53 @@ TEST_F(Factory, StopBeforeAnyStartReturnsTrueAndTouchesNothing) {
   EXPECT_EQ(LogText().find("START >>>>>>"), std::string::npos);
 }
 
-TEST_F(Factory, ProcessExitStopsMonitoringAndReleasesTheContext) {
-  // Registered before the plug-in's own exit step, so it runs after it.
+// Left monitoring, the process ends. On Linux the plug-in's exit step stops
+// the event thread and releases the context; on Windows the system has ended
+// the event thread before that step, which then leaves its context alone.
+// Either way libusb is never misused, which the fake checks to the last call.
+// A plain case, since the fixture would stop monitoring itself.
+TEST(ProcessExit, EndsMonitoringWithoutMisusingLibusb) {
+  // Registered before the plug-in exists, and so before its own exit step:
+  // it runs after it.
   static unsigned created = 0;
-  std::atexit([] {
-    if (Count(FAKEUSB_CONTEXTS_EXITED) != created || Count(FAKEUSB_EVENT_HANDLING_ACTIVE) != 0) {
-      std::cerr << "monitoring survived the plug-in's destruction\n";
-      std::_Exit(3);
-    }
-  });
+  if (!qlx::platform::kLibraryExitAfterThreadsEnd) {
+    std::atexit([] {
+      if (Count(FAKEUSB_CONTEXTS_EXITED) != created || Count(FAKEUSB_EVENT_HANDLING_ACTIVE) != 0) {
+        std::cerr << "monitoring survived the plug-in's destruction\n";
+        std::_Exit(3);
+      }
+    });
+  }
+  PluginBySlot plugin;
   ASSERT_TRUE(plugin.StartMonitor());
-  WaitUntilBlockedInEventHandling();
-  created = Count(FAKEUSB_CONTEXTS_CREATED);
-  EXPECT_EQ(created, 1u);
+  Fake().EndProcessOnMisuse(5);
+  ASSERT_TRUE(Fake().WaitForCounter(FAKEUSB_EVENT_HANDLING_ACTIVE, 1, 3000));
+  EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 1u);
   plugin.StopMonitor();
   ASSERT_TRUE(plugin.StartMonitor());  // left running for the exit step
   created = Count(FAKEUSB_CONTEXTS_CREATED);
-  WaitUntilBlockedInEventHandling();
+  ASSERT_TRUE(Fake().WaitForCounter(FAKEUSB_EVENT_HANDLING_ACTIVE, 1, 3000));
+}
+
+// The fake's ending of the process on misuse, which the exit case relies on:
+// only once asked, and no longer after a reset.
+TEST(FakeMisuse, EndsTheProcessOnlyWhileAsked) {
+  using ExitFn = void(LIBUSB_CALL*)(libusb_context*);
+  const auto exitContext = reinterpret_cast<ExitFn>(qlx::platform::FindExport(
+      qlx::platform::LoadLibraryAt(ProgramFolder() + "libusb-1.0.dll"), "libusb_exit"));
+  ASSERT_NE(exitContext, nullptr);
+  exitContext(nullptr);
+  EXPECT_EQ(Count(FAKEUSB_CALLS_ON_UNKNOWN_CONTEXT), 1u);
+  EXPECT_EXIT(
+      {
+        Fake().EndProcessOnMisuse(7);
+        exitContext(nullptr);
+      },
+      ::testing::ExitedWithCode(7), "misuse");
+  Fake().EndProcessOnMisuse(7);
+  Fake().Reset();
+  exitContext(nullptr);
+  EXPECT_EQ(Count(FAKEUSB_CALLS_ON_UNKNOWN_CONTEXT), 1u);
 }
 
 TEST_F(Factory, SecondStartWhileMonitoringCreatesNoSecondContext) {
@@ -410,10 +418,10 @@ TEST_F(PollMode, IdleMonitoringCostsNearlyNoCpu) {
   Fake().Attach(kVendor, kProduct, 3);
   StartPollMode();
   WaitPasses(1);
-  const double cpuBefore = ProcessCpuSeconds();
+  const double cpuBefore = qlx::platform::ProcessCpuSeconds();
   const unsigned passesBefore = Count(FAKEUSB_ENUMERATIONS);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double cpu = qlx::platform::ProcessCpuSeconds() - cpuBefore;
   const unsigned passes = Count(FAKEUSB_ENUMERATIONS) - passesBefore;
   std::cout << "idle poll mode: " << passes << " enumerations, " << cpu * 1000 << " ms CPU in 3 s"
             << std::endl;
@@ -473,26 +481,27 @@ TEST_F(Stopping, FromTheCallbackNeitherDeadlocksNorLeaksTheContext) {
 }
 
 namespace {
-size_t EntriesIn(const std::string& folder) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                           std::filesystem::directory_iterator()));
-}
+// Locks of the plug-in, its logger and the fake that the cycles may contend
+// for, each of which may keep a handle from its first contention on (a leak
+// instead grows with the cycles).
+constexpr uint32_t kContendedLocks = 8;
 }  // namespace
 
 class Cycles : public Monitor, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(Cycles, OfStartAndStopLeaveNoThreadDescriptorOrContext) {
+TEST_P(Cycles, OfStartAndStopLeaveNoThreadHandleOrContext) {
   Fake().SetHotplugCapability(GetParam() ? 1 : 0);
   ASSERT_TRUE(plugin.StartMonitor());
   ASSERT_TRUE(plugin.StopMonitor());
-  const size_t threads = EntriesIn("/proc/self/task");
-  const size_t descriptors = EntriesIn("/proc/self/fd");
+  const uint32_t threads = qlx::platform::ProcessThreadCount();
+  const uint32_t handles = qlx::platform::ProcessHandleCount();
   for (int cycle = 0; cycle < 1000; ++cycle) {
     ASSERT_TRUE(plugin.StartMonitor());
     ASSERT_TRUE(plugin.StopMonitor());
   }
-  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
-  EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
+  EXPECT_EQ(qlx::platform::ProcessThreadCount(), threads);
+  const uint32_t handlesOfLocks = qlx::platform::kContendedLocksOpenHandles ? kContendedLocks : 0;
+  EXPECT_LE(qlx::platform::ProcessHandleCount(), handles + handlesOfLocks);
   EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 1001u);
   EXPECT_EQ(Count(FAKEUSB_CONTEXTS_EXITED), 1001u);
   EXPECT_EQ(Count(FAKEUSB_EVENT_HANDLING_ACTIVE), 0u);
@@ -716,8 +725,8 @@ TEST(MissingLibrary, StartFailsWithTwoRecordsUntilTheFileAppears) {
   EXPECT_TRUE(HasRecord(log, "ERROR", "CUsbHotplug::StartMonitor", "Init Fail"));
   EXPECT_LT(log.find("load "), log.find("Init Fail"));
 
-  std::ifstream fake(FAKEUSB_PATH, std::ios::binary);
-  std::ofstream(path, std::ios::binary) << fake.rdbuf();
+  // Not the kit's CopyFile: libusb.h brings <windows.h>, whose macro renames it.
+  std::filesystem::copy_file(std::filesystem::u8path(FAKEUSB_PATH), std::filesystem::u8path(path));
   EXPECT_TRUE(plugin.StartMonitor());
   EXPECT_TRUE(plugin.StopMonitor());
   ExpectNoMisuse();
@@ -735,32 +744,36 @@ TEST(LackingName, EveryStartFailsWithoutALoadRecord) {
   EXPECT_EQ(Count(FAKEUSB_CONTEXTS_CREATED), 0u);
 }
 
-// ---- folder with Debian's libusb under the Windows name ----
+// ---- folder whose name is not ASCII ("\u5149\u76d8", "disc") ----
 
-TEST(RealLibusb, StartsAndStopsPromptly) {
-  if (*REAL_LIBUSB_PATH == '\0') GTEST_SKIP() << "the system has no libusb 1.0";
+TEST(NonAsciiFolder, LibusbIsLoadedAndTheLogWrittenThere) {
+  ASSERT_NE(ProgramFolder().find("\u5149\u76d8"), std::string::npos) << ProgramFolder();
   PluginBySlot plugin;
   Recorder recorder;
   plugin.SetCallback(&Recorder::Callback, &recorder);
   ASSERT_TRUE(plugin.StartMonitor()) << LogText();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto before = Clock::now();
+  ASSERT_TRUE(Fake().WaitForCounter(FAKEUSB_EVENT_HANDLING_ACTIVE, 1, 3000));
+  ASSERT_TRUE(Fake().Attach(kVendor, kProduct, 7));
+  ASSERT_TRUE(recorder.WaitFor(1));
   EXPECT_TRUE(plugin.StopMonitor());
-  const double stopMs = MillisecondsSince(before);
-  std::cout << "real libusb StopMonitor ms: " << stopMs << std::endl;
-  EXPECT_LT(stopMs, 1000.0);
+  EXPECT_TRUE(recorder.Taken()[0].Is(kVendor, kProduct, 7, 1));
   EXPECT_TRUE(HasRecord(LogText(), "INFO", "CUsbRunnable::run", "END >>>>>>"));
+  ExpectNoMisuse();
 }
 
 // ---- the fake driven by a script file alone, as a host's end-to-end run uses it ----
 
 TEST(Script, TimedArrivalAndRemovalReachTheCallback) {
   const std::string path = ProgramFolder() + "events.txt";
-  std::ofstream(path) << "device 1111 2222 1\nat 100 attach 04b4 8613 7\nat 200 detach 7\n";
-  setenv("QLX_FAKEUSB_SCRIPT", path.c_str(), 1);
+  qlx::testsupport::WriteFile(path,
+                              "device 1111 2222 1\nat 100 attach 04b4 8613 7\nat 200 detach 7\n");
+  qlx::testsupport::SetOwnVariable("QLX_FAKEUSB_SCRIPT", path);
   PluginBySlot plugin;
   Recorder recorder;
   plugin.SetCallback(&Recorder::Callback, &recorder);
+  // The script's clock starts within StartMonitor, so each event comes at
+  // least its time after this; a late event thread may bring them closer.
+  const auto beforeStart = Clock::now();
   ASSERT_TRUE(plugin.StartMonitor());
   ASSERT_TRUE(recorder.WaitFor(2));
   EXPECT_TRUE(plugin.StopMonitor());
@@ -768,5 +781,6 @@ TEST(Script, TimedArrivalAndRemovalReachTheCallback) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].Is(kVendor, kProduct, 7, 1));
   EXPECT_TRUE(seen[1].Is(kVendor, kProduct, 7, 0));
-  EXPECT_GE(seen[1].at - seen[0].at, std::chrono::milliseconds(90));
+  EXPECT_GE(seen[0].at - beforeStart, std::chrono::milliseconds(100));
+  EXPECT_GE(seen[1].at - beforeStart, std::chrono::milliseconds(200));
 }

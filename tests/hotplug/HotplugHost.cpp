@@ -1,37 +1,40 @@
 #include "tests/hotplug/HotplugHost.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/library.h"
+#include "platform/process.h"
+#include "tests/support/Files.h"
 
 namespace hotplugtest {
 
 std::string ProgramFolder() {
-  char buffer[4096];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return {};
-  std::string path(buffer, static_cast<size_t>(length));
-  return path.substr(0, path.rfind('/') + 1);
+  const std::string path = qlx::platform::ExecutablePath();
+  return path.substr(0, path.rfind(qlx::platform::kPathSeparator) + 1);
 }
 
 std::string LogText() {
-  const std::string folder = ProgramFolder() + "Log/";
+  const std::string folder = ProgramFolder() + "Log";
   std::string text;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return text;
-  while (dirent* entry = readdir(dir)) {
-    std::ifstream file(folder + entry->d_name, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    text += content.str();
-  }
-  closedir(dir);
+  for (const auto& entry : qlx::platform::FindEntries(folder, "*"))
+    if (!entry.isDirectory) text += qlx::testsupport::ReadFile(folder + "/" + entry.name);
   return text;
+}
+
+bool HasRecord(const std::string& log, const std::string& level, const std::string& function,
+               const std::string& message) {
+  for (const std::string& line : qlx::testsupport::LinesOf(log)) {
+    const bool form = line.find("[" + level + "] [" + function + " (") != std::string::npos;
+    const size_t end = line.find(")] ");
+    if (form && end != std::string::npos && line.compare(end + 3, message.size(), message) == 0)
+      return true;
+  }
+  return false;
+}
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void* PluginBySlot::Create() {

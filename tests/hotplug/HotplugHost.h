@@ -13,10 +13,17 @@
 
 namespace hotplugtest {
 
-// The folder of this program, with its trailing '/'.
+// The folder of this program, with its trailing separator.
 std::string ProgramFolder();
 // Text of every log file the plug-in wrote into ProgramFolder() + "Log".
 std::string LogText();
+// Whether `log` holds a record of `function` at `level` whose message starts
+// with `message`, in the statement form.
+bool HasRecord(const std::string& log, const std::string& level, const std::string& function,
+               const std::string& message);
+
+using Clock = std::chrono::steady_clock;
+double MillisecondsSince(Clock::time_point start);
 
 // Wendrik.dll from the build's bin folder, driven through its vtable slots.
 class PluginBySlot {
