@@ -122,4 +122,8 @@ AppendResult AppendToExistingFile(const std::string& path, const void* data, siz
   return Append(path, data, size, OPEN_EXISTING);
 }
 
+bool CreateNewFile(const std::string& path, const void* data, size_t size) {
+  return Append(path, data, size, CREATE_NEW) == AppendResult::kWritten;
+}
+
 }  // namespace qlx::platform
