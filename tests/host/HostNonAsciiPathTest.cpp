@@ -39,6 +39,19 @@ TEST(HostNonAsciiPaths, PlanWritesListsOfANonAsciiItemIntoANonAsciiFolder) {
               AllOf(HasSubstr("/光盘/文件一.bin="), HasSubstr("/光盘/文件二.bin=")));
 }
 
+TEST(HostNonAsciiPaths, NamesOutsideTheBasicPlaneStayWholeInJson) {
+  // Two UTF-16 units on Windows, one character in the plan.
+  HostFolder folder;
+  TempFolder data;
+  data.MakeFile("集/笑\xF0\x9F\x98\x80.bin", 10);
+  RunResult result = folder.Run({"plan", data.Path() + "/集", "--json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  auto entries = ParseObject(result.out)->getArray("discs")->getObject(0)->getArray("entries");
+  ASSERT_EQ(entries->size(), 2u);  // the folder and the file
+  EXPECT_EQ(entries->getObject(1)->getValue<std::string>("name"), "笑\xF0\x9F\x98\x80.bin");
+  EXPECT_EQ(entries->getObject(1)->getValue<std::string>("target"), "\\集\\笑\xF0\x9F\x98\x80.bin");
+}
+
 TEST(HostNonAsciiPaths, APluginRefusalInANonAsciiProgramFolderQuotesItsLog) {
   // The disc capacities and the plug-in's log are found in the program
   // folder, whose log the refusal quotes.
