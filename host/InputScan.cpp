@@ -6,6 +6,7 @@
 
 #include "host/Cli.h"
 #include "host/Format.h"
+#include "host/FsPath.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
 
@@ -45,7 +46,7 @@ std::string LastName(const std::string& path) {
 }  // namespace
 
 bool PathWithin(const std::string& path, const std::string& folder) {
-  const fs::path relative = fs::path(path).lexically_relative(folder);
+  const fs::path relative = FsPath(path).lexically_relative(FsPath(folder));
   return !relative.empty() && *relative.begin() != "..";
 }
 
@@ -57,7 +58,7 @@ uint64_t AlignedToSector(uint64_t size) {
 ItemScan InputScan::Scan(const std::string& source) {
   ItemScan item;
   std::error_code error;
-  itemRoot_ = fs::weakly_canonical(source, error).string();
+  itemRoot_ = Utf8Path(fs::weakly_canonical(FsPath(source), error));
   if (error) itemRoot_ = source;
   visited_.clear();
   if (LastName(source).find('\\') != std::string::npos) backslashNames_.push_back(source);
@@ -90,7 +91,8 @@ std::string InputScan::WalkFolder(const std::string& path, ItemScan& item) {
   const size_t linksMark = linksOut_.size();
   const size_t namesMark = backslashNames_.size();
   const uint64_t sizeMark = item.alignedSize;
-  const std::string prefix = path.back() == '/' ? path : path + "/";
+  const bool separated = path.back() == '/' || path.back() == platform::kPathSeparator;
+  const std::string prefix = separated ? path : path + platform::kPathSeparator;
   for (const auto& entry : listing.entries) {
     CountEntry();
     const std::string name(listing.Name(entry));
@@ -140,8 +142,8 @@ void InputScan::AddFile(const std::string& path, uint64_t size, ItemScan& item) 
 
 bool InputScan::LeadsOut(const std::string& path, std::string& target) const {
   std::error_code error;
-  if (!fs::is_symlink(fs::symlink_status(path, error))) return false;
-  target = fs::canonical(path, error).string();
+  if (!fs::is_symlink(fs::symlink_status(FsPath(path), error))) return false;
+  target = Utf8Path(fs::canonical(FsPath(path), error));
   return error || !PathWithin(target, itemRoot_);
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "host/FsPath.h"
 #include "platform/process.h"
 
 namespace qlx::host {
@@ -15,11 +16,12 @@ namespace fs = std::filesystem;
 std::map<std::string, uint64_t> LogSizes(const std::string& folder) {
   std::map<std::string, uint64_t> sizes;
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(FsPath(folder), error), end; !error && it != end;
+       it.increment(error)) {
     if (it->path().extension() != ".log") continue;
     std::error_code sizeError;
     const uint64_t size = fs::file_size(it->path(), sizeError);
-    if (!sizeError) sizes[it->path().string()] = size;
+    if (!sizeError) sizes[Utf8Path(it->path())] = size;
   }
   return sizes;
 }
@@ -36,7 +38,7 @@ std::vector<std::string> LogWatch::NewRecords() const {
     auto before = sizes_.find(path);
     const uint64_t start = before == sizes_.end() || before->second > size ? 0 : before->second;
     if (start == size) continue;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(FsPath(path), std::ios::binary);
     file.seekg(static_cast<std::streamoff>(start));
     std::string line;
     while (std::getline(file, line)) {

@@ -6,6 +6,7 @@
 
 #include "host/Commands.h"
 #include "host/DiscTypes.h"
+#include "host/FsPath.h"
 #include "host/Json.h"
 #include "host/Planner.h"
 
@@ -174,14 +175,14 @@ std::ofstream NewFile(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw JobError("cannot write " + Printable(path.string()));
+  if (!file) throw JobError("cannot write " + Printable(Utf8Path(path)));
   return file;
 }
 
 void RemoveOldLists(const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8Path(it->path().filename());
     if (name.rfind("disc-", 0) == 0 && name.size() > 10 &&
         name.compare(name.size() - 5, 5, ".list") == 0) {
       std::error_code removeError;
@@ -209,21 +210,22 @@ void WriteLists(const std::string& folder, const PlanRequest& request, const Pla
                    " a line break");
   }
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (!fs::is_directory(folder, error))
+  fs::create_directories(FsPath(folder), error);
+  if (!fs::is_directory(FsPath(folder), error))
     throw JobError("cannot make the folder " + Printable(folder));
-  RemoveOldLists(folder);
+  RemoveOldLists(FsPath(folder));
   for (size_t i = 0; i < result.discs.size(); ++i) {
-    std::ofstream list = NewFile(fs::path(folder) / ListName(i, result.discs.size()));
+    std::ofstream list = NewFile(FsPath(folder) / ListName(i, result.discs.size()));
     for (const auto& entry : result.discs[i].entries) {
       if (entry.folder) continue;
       list << GraftEscaped(DiscPath(entry.targetPath)) << '=' << GraftEscaped(entry.sourcePath)
            << '\n';
     }
   }
-  std::ofstream json = NewFile(fs::path(folder) / "plan.json");
+  std::ofstream json = NewFile(FsPath(folder) / "plan.json");
   PrintJson(request, result, json);
-  if (!json.flush()) throw JobError("cannot write " + Printable(folder) + "/plan.json");
+  if (!json.flush())
+    throw JobError("cannot write " + Printable(Utf8Path(FsPath(folder) / "plan.json")));
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include "assigndisc/IPartivo.h"
 #include "host/Cli.h"
 #include "host/DiscTypes.h"
+#include "host/FsPath.h"
 #include "host/Json.h"
 #include "host/LogWatch.h"
 #include "host/Plugins.h"
+#include "platform/files.h"
 
 namespace qlx::host {
 
@@ -76,14 +78,19 @@ PlanDisc CopyDisc(const IQLXAssignFile& disc) {
 
 std::string AbsoluteSource(const std::string& path, bool mustBeFolder) {
   std::error_code error;
-  fs::file_status status = fs::status(path, error);
+  const fs::path given = FsPath(path);
+  fs::file_status status = fs::status(given, error);
   if (error || !fs::exists(status)) throw JobError("no such file or folder: " + Printable(path));
   if (mustBeFolder && !fs::is_directory(status)) throw JobError("not a folder: " + Printable(path));
-  std::string absolute = fs::absolute(path, error).lexically_normal().string();
-  if (error) absolute = path;
+  const fs::path normal = fs::absolute(given, error).lexically_normal();
+  std::string absolute = error ? path : Utf8Path(normal);
   // lexically_normal keeps a trailing separator of a folder ("a/b/"); the
   // plug-in names folders after the last name, so drop it.
-  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  const size_t root = error ? 1 : std::max<size_t>(1, Utf8Path(normal.root_path()).size());
+  while (absolute.size() > root &&
+         (absolute.back() == '/' || absolute.back() == platform::kPathSeparator)) {
+    absolute.pop_back();
+  }
   if (absolute.size() > kMaxItemPath) {
     throw JobError("path longer than " + std::to_string(kMaxItemPath) +
                    " bytes: " + Printable(absolute));
@@ -135,7 +142,7 @@ void CheckItemsApart(const std::vector<std::string>& sources, const PlanRequest&
   std::vector<std::string> real;
   for (const auto& source : sources) {
     std::error_code error;
-    std::string canonical = fs::weakly_canonical(source, error).string();
+    std::string canonical = Utf8Path(fs::weakly_canonical(FsPath(source), error));
     real.push_back(error ? source : canonical);
   }
   for (size_t i = 0; i < sources.size(); ++i) {

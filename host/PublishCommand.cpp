@@ -12,6 +12,7 @@
 #include <random>
 
 #include "host/Commands.h"
+#include "host/FsPath.h"
 #include "host/HostLog.h"
 #include "host/JobJournal.h"
 #include "host/Planner.h"
@@ -96,10 +97,10 @@ RunSettings SettingsFrom(const ParsedArgs& args) {
   if (args.Has("label")) {
     std::error_code error;
     const std::string label = args.Value("label");
-    if (!std::filesystem::is_regular_file(label, error)) {
+    if (!std::filesystem::is_regular_file(FsPath(label), error)) {
       throw JobError("--label: no such label file: " + label);
     }
-    settings.label = std::filesystem::absolute(label, error).string();
+    settings.label = Utf8Path(std::filesystem::absolute(FsPath(label), error).lexically_normal());
   }
   settings.json = args.Has("json");
   settings.wait = !args.Has("no-wait");
@@ -110,6 +111,8 @@ RunSettings SettingsFrom(const ParsedArgs& args) {
 // random name, made exclusively (nothing planted in the temporary folder is
 // followed or reused), removed when the job ends.
 class DefaultLabel {
+  static constexpr char kTemplate[] = "<<DISC>>\n";
+
  public:
   DefaultLabel() {
     std::error_code error;
@@ -118,13 +121,10 @@ class DefaultLabel {
     for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
       char name[48];
       std::snprintf(name, sizeof name, "qlxhost-label-%08x%08x.txt", random(), random());
-      const std::string candidate = (folder / name).string();
-      if (std::FILE* file = std::fopen(candidate.c_str(), "wx")) {
-        const bool written = std::fputs("<<DISC>>\n", file) >= 0;
-        if (std::fclose(file) == 0 && written) path_ = candidate;
-      }
+      const std::string candidate = Utf8Path(folder / name);
+      if (platform::CreateNewFile(candidate, kTemplate, sizeof kTemplate - 1)) path_ = candidate;
     }
-    if (path_.empty()) throw JobError("cannot create a label template in " + folder.string());
+    if (path_.empty()) throw JobError("cannot create a label template in " + Utf8Path(folder));
   }
   ~DefaultLabel() { platform::RemoveFile(path_); }
   DefaultLabel(const DefaultLabel&) = delete;

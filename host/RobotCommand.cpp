@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/Commands.h"
+#include "host/FsPath.h"
 #include "host/HostLog.h"
 #include "host/Json.h"
 #include "host/LogWatch.h"
@@ -250,10 +251,11 @@ void PrintLabel(const RobotSession& session, const std::vector<std::string>& arg
                 const Console& console) {
   const int32_t robot = ParseHandle(args[0], "ROBOT");
   std::error_code error;
-  if (!std::filesystem::is_regular_file(args[1], error)) {
+  if (!std::filesystem::is_regular_file(FsPath(args[1]), error)) {
     throw JobError("no such label file: " + args[1]);
   }
-  const std::string file = std::filesystem::absolute(args[1], error).string();
+  const std::string file =
+      Utf8Path(std::filesystem::absolute(FsPath(args[1]), error).lexically_normal());
   session.Check(session.Controller().PrintFile(robot, ToUtf16(file).c_str(), 0),
                 "cannot print " + file, robot);
   Done("Printed " + file + ".", json, console);

@@ -84,4 +84,9 @@ ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string
 // status query and an open).
 AppendResult AppendToExistingFile(const std::string& path, const void* data, size_t size);
 
+// Creates the file at `path` holding `size` bytes. False when anything is
+// there already, a link included (it is left as it is), or the file could
+// not be made or written whole: a name nobody else can have planted.
+bool CreateNewFile(const std::string& path, const void* data, size_t size);
+
 }  // namespace qlx::platform

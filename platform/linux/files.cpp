@@ -109,4 +109,8 @@ AppendResult AppendToExistingFile(const std::string& path, const void* data, siz
   return Append(path, data, size, 0);
 }
 
+bool CreateNewFile(const std::string& path, const void* data, size_t size) {
+  return Append(path, data, size, O_CREAT | O_EXCL) == AppendResult::kWritten;
+}
+
 }  // namespace qlx::platform

@@ -48,6 +48,22 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(win32::Widen(path)
 
 namespace {
 
+// Appenders take turns on one byte far beyond any content: Wine emulates
+// appending as a write at the end it looked up, so two appenders at once may
+// write at the same place and one record is lost. Bounded: after about two
+// seconds the write goes ahead unlocked, so a frozen holder delays, never stops it.
+bool LockForAppend(HANDLE file, OVERLAPPED& at) {
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    Sleep(attempt < 10 ? 0 : 1);
+  }
+  return false;
+}
+
 // Appends through a handle opened for appending only, shared with every
 // other reader and writer, so that concurrent records never overwrite each
 // other and a reader may keep the file open. A link (reparse point) as the
@@ -65,9 +81,12 @@ AppendResult Append(const std::string& path, const void* data, size_t size, DWOR
   BY_HANDLE_FILE_INFORMATION info;
   const bool plain = GetFileInformationByHandle(file, &info) != 0 &&
                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  OVERLAPPED turn{};
+  const bool locked = plain && LockForAppend(file, turn);
   DWORD written = 0;
   const bool wrote = plain && size <= MAXDWORD &&
                      WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) != 0;
+  if (locked) UnlockFileEx(file, 0, 1, 0, &turn);
   const bool closed = CloseHandle(file) != 0;
   return wrote && closed && written == size ? AppendResult::kWritten : AppendResult::kFailed;
 }
@@ -120,6 +139,10 @@ bool AppendToFile(const std::string& path, const void* data, size_t size) {
 
 AppendResult AppendToExistingFile(const std::string& path, const void* data, size_t size) {
   return Append(path, data, size, OPEN_EXISTING);
+}
+
+bool CreateNewFile(const std::string& path, const void* data, size_t size) {
+  return Append(path, data, size, CREATE_NEW) == AppendResult::kWritten;
 }
 
 }  // namespace qlx::platform

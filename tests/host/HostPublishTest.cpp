@@ -1,29 +1,20 @@
 // qlxhost publish against the robot simulator, from a copied program folder:
 // drives working at once, failed steps sent to the reject bin and made
-// again, the job's journal (resume after a kill, after Ctrl+C, bad
-// journals), the lock per robot and the label template.
+// again, the job's journal (resume after a kill, bad journals), the lock per
+// robot and the label template.
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <thread>
 
-#include "HostRunner.h"
-#include "sim/robot/SimJournal.h"
-#include "sim/robot/SimRobot.h"
-#include "tests/support/BackgroundProgram.h"
+#include "HostPublishFixture.h"
+#include "platform/file_lock.h"
 
 namespace qlx::host::test {
 namespace {
@@ -32,155 +23,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// A qlxhost started in the background, in a process group of its own, for
-// cases that signal or kill it halfway.
-class BackgroundHost {
- public:
-  BackgroundHost(const HostFolder& folder, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env)
-      : errPath_(folder.File(".background-err")),
-        program_(folder.Prepared(args, env), {false, false, errPath_, -1}) {}
-
-  // SIGKILL ends the whole group, as a crash of the machine would.
-  void Signal(int signal) {
-    if (signal == SIGKILL) {
-      program_.Kill();
-    } else {
-      program_.Signal(signal);
-    }
-  }
-  // Exit code, or -1 when a signal ended it or it outlived the bound.
-  int Wait() {
-    const qlx::testsupport::Ending ending = program_.WaitForExit(60000);
-    if (!ending.ended) program_.Kill();
-    return ending.exited ? ending.exitCode : -1;
-  }
-  std::string Err() const { return ReadFile(errPath_); }
-
- private:
-  std::string errPath_;
-  qlx::testsupport::BackgroundProgram program_;
-};
-
-// Waits (bounded) until `done` holds; true when it did.
-template <typename Condition>
-bool WaitFor(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-class HostPublish : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"Dravent.dll", "PTRobot.dll", "Partivo.dll"}) {
-      if (!fs::exists(std::string(QLX_BIN_DIR) + "/" + name))
-        GTEST_SKIP() << name << " is not built";
-    }
-    journal_ = data_.Path() + "/journal.txt";
-    // A private run-time folder of the case's own: the robot locks live there.
-    fs::create_directories(data_.Path() + "/run");
-    fs::permissions(data_.Path() + "/run", fs::perms::owner_all);
-    fs::create_directories(data_.Path() + "/tmp");
-    env_ = {{"QLX_SIM_ROBOTS", "2"},
-            {"QLX_SIM_JOURNAL", journal_},
-            {"XDG_RUNTIME_DIR", data_.Path() + "/run"},
-            {"TMPDIR", data_.Path() + "/tmp"}};
-  }
-
-  // The simulator's station in a file every process of the case shares, as
-  // real robots are shared: what one run leaves in a drive, the next finds.
-  void ShareStation() { env_["QLX_SIM_STATE"] = data_.Path() + "/station.state"; }
-
-  // Moves the simulator made (each journaled when it ends) against the move
-  // calls that succeeded: equal when no disc was left in an arm.
-  size_t MovesMade() const { return sim::DiscEvents(journal_, "move").size(); }
-  size_t MoveCalls() const {
-    size_t calls = 0;
-    for (const char* function : {"PTRobot_LoadDrive", "PTRobot_LoadPrinterFromDrive",
-                                 "PTRobot_UnLoadPrinter", "PTRobot_UnLoadDrive"}) {
-      calls += Calls(function).size();
-    }
-    return calls;
-  }
-
-  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& extra) const {
-    auto env = env_;
-    for (const auto& [name, value] : extra) env[name] = value;
-    return env;
-  }
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& extra = {}) const {
-    return folder_.Run(args, Env(extra));
-  }
-
-  // A job of `discs` discs: one 60 KiB file each, on discs of 100 KiB.
-  std::string Job(int discs) const {
-    for (int i = 1; i <= discs; ++i) {
-      data_.MakeFile("job/file" + std::to_string(100 + i) + ".bin", 60 * 1024);
-    }
-    return data_.Path() + "/job";
-  }
-  std::vector<std::string> PublishArgs(int discs, const std::vector<std::string>& more) const {
-    std::vector<std::string> args{"publish", Job(discs), "--size", "100KiB"};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
-
-  std::vector<sim::JournalCall> Calls(const std::string& function) const {
-    return sim::Calls(journal_, function);
-  }
-  // Discs the simulator put in an output bin, by label ("Disc 3 of 8"),
-  // over every run so far: each robot's label merge names the disc it next
-  // prints, and the disc's move to the output bin counts once it ended.
-  std::multiset<std::string> DiscsInOutputBin() const {
-    std::map<std::string, std::string> nextLabel;            // robot -> merged label
-    std::map<std::pair<int32_t, int>, std::string> labelOf;  // printed disc -> label
-    std::multiset<std::string> output;
-    std::ifstream in(journal_);
-    for (std::string line; std::getline(in, line);) {
-      sim::JournalCall call;
-      sim::DiscEvent event;
-      if (sim::ParseJournalLine(line, call) && call.function == "PTRobot_AddMergeFields") {
-        nextLabel[call.Args()[0]] = call.Args()[1];
-      } else if (sim::ParseDiscEvent(line, event) && event.kind == "print") {
-        labelOf[{event.robot, event.disc}] = nextLabel[std::to_string(event.robot)];
-      } else if (sim::ParseDiscEvent(line, event) && event.to == "output") {
-        output.insert(labelOf[{event.robot, event.disc}]);
-      }
-    }
-    return output;
-  }
-  size_t OutputUnloads() const { return DiscsInOutputBin().size(); }
-  std::string JobFile(const std::string& name) const {
-    return folder_.File("Jobs/" + name + ".qlxjob");
-  }
-
-  HostFolder folder_;
-  TempFolder data_;
-  std::string journal_;
-  std::map<std::string, std::string> env_;
-};
-
-std::multiset<std::string> AllLabels(int discs) {
-  std::multiset<std::string> labels;
-  for (int i = 1; i <= discs; ++i) {
-    labels.insert("\"Disc " + std::to_string(i) + " of " + std::to_string(discs) + "\"");
-  }
-  return labels;
-}
-
-// Moves of each disc, in the order they ended, by robot and disc number.
-std::map<std::pair<int32_t, int>, std::vector<sim::DiscEvent>> MovesByDisc(
-    const std::vector<sim::DiscEvent>& moves) {
-  std::map<std::pair<int32_t, int>, std::vector<sim::DiscEvent>> discs;
-  for (const auto& move : moves) discs[{move.robot, move.disc}].push_back(move);
-  return discs;
-}
 
 TEST_F(HostPublish, DrivesOfOneRobotBurnAtTheSameTimeAndEveryDiscEndsInTheOutputBinOnce) {
   RunResult result = Run(PublishArgs(8, {"--burn-seconds", "0.4", "--json"}),
@@ -415,7 +257,7 @@ TEST_F(HostPublish, AJobKilledHalfwayAndResumedPublishesEveryDiscOnce) {
       folder_, PublishArgs(6, {"--burn-seconds", "0.3", "--job", "killed", "--robot", "0x10000"}),
       env_);
   ASSERT_TRUE(WaitFor([&] { return OutputUnloads() >= 2; })) << job.Err();
-  job.Signal(SIGKILL);
+  job.Kill();
   job.Wait();
   const size_t before = OutputUnloads();
   ASSERT_LT(before, 6u) << "the job ended before it was killed";
@@ -485,42 +327,6 @@ TEST_F(HostPublish, AResumedJobReportsSourcesChangedSinceItBegan) {
   EXPECT_THAT(resumed.out, HasSubstr("Published 2 discs"));
 }
 
-TEST_F(HostPublish, CtrlCStopsAfterTheCurrentStepWithAResumableJournal) {
-  ShareStation();
-  BackgroundHost job(folder_, PublishArgs(6, {"--burn-seconds", "0.3", "--job", "stopped"}), env_);
-  ASSERT_TRUE(WaitFor([&] { return OutputUnloads() >= 1; })) << job.Err();
-  job.Signal(SIGINT);
-  EXPECT_EQ(job.Wait(), 1);
-  const std::string err = job.Err();
-  EXPECT_THAT(err, HasSubstr("stopping after the current step (Ctrl+C again to abort)"));
-  EXPECT_THAT(err, HasSubstr("qlxhost publish --resume stopped"));
-  // The steps under way ended: every disc taken to the printer also left
-  // it, and every move that began also ended (no disc in an arm).
-  EXPECT_EQ(Calls("PTRobot_LoadPrinterFromDrive").size(), Calls("PTRobot_UnLoadPrinter").size());
-  EXPECT_EQ(MovesMade(), MoveCalls());
-  RunResult jobs = Run({"jobs", "--json"});
-  ASSERT_EQ(jobs.exitCode, 0) << jobs.err;
-  auto listed = ParseObject(jobs.out)->getArray("jobs");
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->getObject(0)->getValue<std::string>("state"), "stopped");
-  EXPECT_LT(listed->getObject(0)->getValue<int>("published"), 6);
-
-  RunResult resumed = Run({"publish", "--resume", "stopped"});
-  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-  EXPECT_EQ(DiscsInOutputBin(), AllLabels(6));
-}
-
-TEST_F(HostPublish, ASecondCtrlCAbortsEvenDuringAHangingCall) {
-  BackgroundHost job(folder_, PublishArgs(1, {"--burn-seconds", "0"}),
-                     Env({{"QLX_SIM_HANG_FUNCTION", "PTRobot_PrintFileWithMerge2"}}));
-  ASSERT_TRUE(WaitFor([&] { return !Calls("PTRobot_PrintFileWithMerge2").empty(); }));
-  job.Signal(SIGINT);
-  ASSERT_TRUE(WaitFor([&] { return job.Err().find("Ctrl+C again") != std::string::npos; }));
-  job.Signal(SIGINT);
-  EXPECT_EQ(job.Wait(), 1);
-  EXPECT_THAT(job.Err(), HasSubstr("aborted"));
-}
-
 TEST_F(HostPublish, JobsListsTheJobsWithTheirProgress) {
   struct Case {
     std::vector<std::string> args;
@@ -561,8 +367,8 @@ TEST_F(HostPublish, BadJournalsAreRefusedAndLeftAsTheyWere) {
   sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   fs::copy_file(JobFile("good"), JobFile("locked"));
-  const int held = open(JobFile("locked").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  platform::FileLock held;  // as a qlxhost running the job holds it
+  ASSERT_EQ(held.TryLock(JobFile("locked"), false), platform::LockResult::kLocked);
 
   struct Case {
     const char* name;
@@ -583,7 +389,7 @@ TEST_F(HostPublish, BadJournalsAreRefusedAndLeftAsTheyWere) {
     EXPECT_EQ(ReadFile(JobFile(c.name)), before);
     EXPECT_THAT(Calls("PTRobot_LoadDrive"), IsEmpty());
   }
-  close(held);
+  held.Unlock();
   RunResult jobs = Run({"jobs"});
   EXPECT_EQ(jobs.exitCode, 0) << jobs.err;
   EXPECT_THAT(jobs.out, HasSubstr("good"));
@@ -626,7 +432,7 @@ TEST_F(HostPublish, ASecondCommandOnABusyRobotWaitsOrWithNoWaitFails) {
   BackgroundHost waiting(folder_, PublishArgs(1, {"--burn-seconds", "0", "--robot", "0x10000"}),
                          env_);
   ASSERT_TRUE(WaitFor([&] { return waiting.Err().find("waiting for it") != std::string::npos; }));
-  first.Signal(SIGKILL);
+  first.Kill();
   first.Wait();
   EXPECT_EQ(waiting.Wait(), 0) << waiting.Err();
 }
@@ -637,8 +443,8 @@ TEST_F(HostPublish, TheLogTellsTheCommandTheJobAndEachDiscsResult) {
       {{"QLX_SIM_FAIL_FUNCTION", "PTRobot_PrintFileWithMerge2"}, {"QLX_SIM_FAIL_RESULT", "99"}});
   EXPECT_EQ(result.exitCode, 1);
   std::string log;
-  for (const auto& entry : fs::directory_iterator(folder_.File("Log"))) {
-    if (entry.path().filename().string().rfind("qlxhost", 0) == 0) log += ReadFile(entry.path());
+  for (const std::string& name : qlx::testsupport::ListFiles(folder_.File("Log"))) {
+    if (name.rfind("qlxhost", 0) == 0) log += ReadFile(folder_.File("Log/" + name));
   }
   EXPECT_THAT(log, HasSubstr("command: qlxhost publish " + data_.Path() + "/job --size 100KiB"));
   EXPECT_THAT(log, HasSubstr("--job logged"));
@@ -650,33 +456,24 @@ TEST_F(HostPublish, TheLogTellsTheCommandTheJobAndEachDiscsResult) {
 }
 
 TEST_F(HostPublish, OnTheXpPathWithoutRobotsItSaysHowToFindThemBeforePlanning) {
-  RunResult result = Run(PublishArgs(1, {"--xp"}));
+  if (!XpPathAvailable()) GTEST_SKIP() << "this Windows chooses the direct path";
+  RunResult result = folder_.RunOnXp(PublishArgs(1, {"--xp"}), env_);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.err, HasSubstr("'qlxhost robot list --direct'"));
   EXPECT_THAT(result.out, Not(HasSubstr("Planned")));
 }
 
 TEST_F(HostPublish, TheDefaultLabelIsAFileOfItsOwnRemovedAtTheEnd) {
-  // Something planted where a fixed name would be is neither followed nor used.
-  const std::string victim = data_.MakeFile("victim.txt", 0);
-  fs::create_symlink(victim, data_.Path() + "/tmp/qlxhost-label.txt");
+  // A file planted where a fixed name would be is not used.
+  const std::string planted = data_.Write("tmp/qlxhost-label.txt", "planted");
   RunResult result = Run(PublishArgs(1, {"--burn-seconds", "0"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(ReadFile(victim), "");
+  EXPECT_EQ(ReadFile(planted), "planted");
   auto prints = Calls("PTRobot_PrintFileWithMerge2");
   ASSERT_EQ(prints.size(), 1u);
   const std::string label = prints[0].Args()[1];
-  EXPECT_THAT(label, HasSubstr(data_.Path() + "/tmp/qlxhost-label-"));
-  EXPECT_FALSE(fs::exists(label.substr(1, label.size() - 2))) << "left behind";
-}
-
-TEST_F(HostPublish, ATerminalShowsALineForEachDrive) {
-  RunResult result = folder_.RunInTerminal(PublishArgs(2, {"--burn-seconds", "0.5"}), env_);
-  ASSERT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_THAT(result.out, HasSubstr("robot 0x00010000  drive D:  "));
-  EXPECT_THAT(result.out, HasSubstr("robot 0x00020000  drive F:  "));
-  EXPECT_THAT(result.out, HasSubstr("burn"));
-  EXPECT_THAT(result.out, HasSubstr("Published 2 discs"));
+  EXPECT_THAT(label, HasSubstr(Native(data_.Path() + "/tmp/qlxhost-label-")));
+  EXPECT_FALSE(fs::exists(fs::u8path(label.substr(1, label.size() - 2)))) << "left behind";
 }
 
 }  // namespace

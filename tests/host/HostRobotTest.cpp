@@ -40,6 +40,7 @@ class HostRobot : public ::testing::Test {
     for (const auto& [name, value] : extra) env[name] = value;
     return folder_.Run(args, env);
   }
+  RunResult RunOnXp(const std::vector<std::string>& args) { return folder_.RunOnXp(args, env_); }
 
   // A job of two discs: two 60 KiB files on discs of 100 KiB.
   std::string TwoDiscJob() {
@@ -75,15 +76,18 @@ TEST_F(HostRobot, VendorErrorsExitWithOneAndTheVendorsText) {
   struct Case {
     std::vector<std::string> args;
     const char* message;
+    bool xp;  // on the Windows XP path
   } cases[] = {
-      {{"robot", "move", "0x10000", "output", "input"}, "error 20 (No disc at the source"},
-      {{"robot", "info", "0x30000"}, "error 10 ("},
+      {{"robot", "move", "0x10000", "output", "input"}, "error 20 (No disc at the source", false},
+      {{"robot", "info", "0x30000"}, "error 10 (", false},
       {{"robot", "list", "--xp"},
-       "does not enumerate robots; list them with 'qlxhost robot list --direct'"},
+       "does not enumerate robots; list them with 'qlxhost robot list --direct'",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult result = Run(c.args);
+    if (c.xp && !XpPathAvailable()) continue;
+    RunResult result = c.xp ? RunOnXp(c.args) : Run(c.args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.err, HasSubstr(c.message));
   }
@@ -93,8 +97,8 @@ TEST_F(HostRobot, TheLogTellsEachActionAndItsVendorError) {
   RunResult result = Run({"robot", "move", "0x10000", "output", "input"});
   EXPECT_EQ(result.exitCode, 1);
   std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.File("Log"))) {
-    if (entry.path().filename().string().rfind("qlxhost", 0) == 0) log += ReadFile(entry.path());
+  for (const std::string& name : qlx::testsupport::ListFiles(folder_.File("Log"))) {
+    if (name.rfind("qlxhost", 0) == 0) log += ReadFile(folder_.File("Log/" + name));
   }
   EXPECT_THAT(log, HasSubstr("[INFO] robot: command: qlxhost robot move 0x10000 output input"));
   EXPECT_THAT(log, HasSubstr("[ERROR] robot: "));
@@ -164,8 +168,9 @@ TEST_F(HostRobot, PublishPutsBothDiscsOfATwoDiscJobInTheOutputBin) {
 }
 
 TEST_F(HostRobot, PublishOnTheXpPathRunsEachRobotInAnAgentOfItsOwn) {
-  RunResult result = Run({"publish", TwoDiscJob(), "--size", "100KiB", "--burn-seconds", "0",
-                          "--xp", "--robot", "0x10000", "--robot", "0x20000"});
+  if (!XpPathAvailable()) GTEST_SKIP() << "this Windows chooses the direct path";
+  RunResult result = RunOnXp({"publish", TwoDiscJob(), "--size", "100KiB", "--burn-seconds", "0",
+                              "--xp", "--robot", "0x10000", "--robot", "0x20000"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("one agent per robot"));
   const auto unloads = sim::Calls(journal_, "PTRobot_UnLoadPrinter");

@@ -30,9 +30,11 @@ enum class User {
 
 class HostFolder {
  public:
-  // Copies every file of the build's bin folder into a new temporary folder;
-  // Reach::AnyUser for runs by User::Unprivileged, which also gets the folder.
-  explicit HostFolder(qlx::testsupport::Reach reach = qlx::testsupport::Reach::Owner);
+  // Copies every file of the build's bin folder into a new temporary folder
+  // whose name starts with `stem`; Reach::AnyUser for runs by
+  // User::Unprivileged, which also gets the folder.
+  explicit HostFolder(qlx::testsupport::Reach reach = qlx::testsupport::Reach::Owner,
+                      const std::string& stem = "qlxhost-test-");
 
   const std::string& Path() const { return folder_.Path(); }
   // Path of a file inside the folder.
@@ -45,6 +47,11 @@ class HostFolder {
   RunResult Run(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60,
                 User user = User::Caller) const;
+  // The same on the Windows XP path where the system's version chooses it
+  // (Windows): a copy that Wine presents Windows XP to. Elsewhere qlxhost
+  // itself, whose --xp stands for that version. See XpPathAvailable.
+  RunResult RunOnXp(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {}) const;
   // The run of qlxhost with `args` and extra environment variables, for a
   // runner of the caller's choice.
   qlx::testsupport::ProgramRun Prepared(const std::vector<std::string>& args,
@@ -77,7 +84,18 @@ class SuiteHostFolder : public ::testing::Test {
   static inline std::unique_ptr<HostFolder> folder_;
 };
 
+// Whether RunOnXp reaches the Windows XP path: on Windows only under Wine,
+// where the build sets the version of the copy up.
+bool XpPathAvailable();
+
+// `path` (UTF-8, "/" between names) as the system writes it: with "\"
+// between names on Windows.
+std::string Native(std::string path);
+
 // The JSON object qlxhost printed with --json.
 Poco::JSON::Object::Ptr ParseObject(const std::string& text);
+
+// Source paths of the files of a plan printed with --json, in disc order.
+std::vector<std::string> FileSources(const Poco::JSON::Object::Ptr& plan);
 
 }  // namespace qlx::host::test

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bulk_memory.h"
@@ -113,6 +114,39 @@ TEST(PortableFiles, AppendToExistingFileNeverCreates) {
   EXPECT_EQ(pf::AppendToExistingFile(folder / "present.log", data, sizeof data),
             pf::AppendResult::kWritten);
   EXPECT_EQ(pf::GetAttributes(folder / "present.log").size, sizeof data);
+}
+
+TEST(PortableFiles, ConcurrentAppendsLoseNoRecord) {
+  // Each thread opens the file for every record, as loggers and journals do.
+  NonAsciiFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder / "records.log";
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&path, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        Write(path, "thread " + std::to_string(t) + " record " + std::to_string(i) + "\n");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string text;
+  ASSERT_EQ(pf::ReadRegularFile(path, 1 << 20, text), pf::ReadResult::kRead);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kThreads * kRecords);
+}
+
+TEST(PortableFiles, CreateNewFileNeverTakesAnExistingName) {
+  NonAsciiFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder / u8"标签.txt";
+  ASSERT_TRUE(pf::CreateNewFile(path, "new", 3));
+  EXPECT_FALSE(pf::CreateNewFile(path, "again", 5));
+  std::string text;
+  ASSERT_EQ(pf::ReadRegularFile(path, 100, text), pf::ReadResult::kRead);
+  EXPECT_EQ(text, "new");
+  EXPECT_FALSE(pf::CreateNewFile(folder / u8"缺少" + pf::kPathSeparator + "a.txt", "x", 1));
 }
 
 TEST(PortableFiles, ReadRegularFileReadsOnlyWholePlainFiles) {
