@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ using namespace partivo_test;
 
 TEST(PartivoExport, ExportsOnlyCreatePartivo) {
   EXPECT_EQ(qlx::testsupport::ExportedNames(std::string(QLX_BIN_DIR) + "/Partivo.dll"),
-            std::vector<std::string>{"CreatePartivo"});
+            std::set<std::string>{"CreatePartivo"});
 }
 
 TEST(PartivoExport, EveryCallMakesAnIndependentObject) {

@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "ExportedNames.h"
 #include "VelnorLoader.h"
 #include "gtest/gtest.h"
+#include "tests/support/Exports.h"
 
 namespace qlx::proxytest {
 namespace {
@@ -18,7 +18,7 @@ TEST(VelnorExports, ExactlyTheVendorNamesAndTheTwoOwnOnes) {
   PTROBOT_FUNCTIONS(VELNOR_EXPECT_NAME)
 #undef VELNOR_EXPECT_NAME
   ASSERT_EQ(expected.size(), 45u);
-  EXPECT_EQ(ExportedNames(kVelnor), expected);
+  EXPECT_EQ(testsupport::ExportedNames(kVelnor), expected);
 }
 
 TEST(VelnorExports, EveryExportResolvesByName) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ const std::vector<SlotCall> kEveryOperation = {
 
 TEST(DraventPlugin, ExportsOnlyItsFactory) {
   EXPECT_EQ(qlx::testsupport::ExportedNames(std::string(QLX_BIN_DIR) + "/Dravent.dll"),
-            std::vector<std::string>{"CreateDraventObj"});
+            std::set<std::string>{"CreateDraventObj"});
 }
 
 TEST(DraventPlugin, ConstructionLogsStartIntoTheDraventFile) {

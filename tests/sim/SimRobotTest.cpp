@@ -6,12 +6,12 @@
 #include <set>
 #include <thread>
 
-#include "ExportNames.h"
 #include "SimTestSupport.h"
 #include "gtest/gtest.h"
 #include "platform/library.h"
 #include "sim/robot/SimJournal.h"
 #include "sim/robot/SimRobot.h"
+#include "tests/support/Exports.h"
 #include "tests/support/Wait.h"
 #include "vendor/PTBD.h"
 #include "vendor/PTRobotApi.h"
@@ -443,7 +443,7 @@ TEST(SimExports, ExactlyTheVendorNames) {
   PTROBOT_FUNCTIONS(SIM_EXPECT_EXPORT)
 #undef SIM_EXPECT_EXPORT
   // The library's export table holds nothing else.
-  EXPECT_EQ(simtest::ExportedNames(path), expected);
+  EXPECT_EQ(qlx::testsupport::ExportedNames(path), expected);
 }
 
 TEST(SimPtbd, MoveBDAcceptsRootsOfKnownDrives) {

@@ -1,79 +1,102 @@
 #include "tests/support/Exports.h"
 
 #include <cstdint>
-#include <sstream>
+#include <cstring>
+#include <utility>
 
 #include "tests/support/Files.h"
-#include "tests/support/Processes.h"
 
 namespace qlx::testsupport {
 namespace {
 
-#ifdef _WIN32
-// Little-endian value of `size` bytes at `offset` of `image`; 0 past its end.
-uint32_t LittleEndian(const std::string& image, size_t offset, size_t size) {
-  uint32_t value = 0;
-  for (size_t i = size; i-- > 0;) {
-    const size_t at = offset + i;
-    value = value << 8 | (at < image.size() ? static_cast<unsigned char>(image[at]) : 0u);
+// Little-endian fields of the file's bytes; zero past its end.
+class Bytes {
+ public:
+  explicit Bytes(std::string data) : data_(std::move(data)) {}
+  uint64_t Field(uint64_t at, int size) const {
+    if (at > data_.size() || static_cast<uint64_t>(size) > data_.size() - at) return 0;
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(data_[at + i]);
+    return value;
   }
-  return value;
-}
+  uint32_t U16(uint64_t at) const { return static_cast<uint32_t>(Field(at, 2)); }
+  uint32_t U32(uint64_t at) const { return static_cast<uint32_t>(Field(at, 4)); }
+  uint64_t U64(uint64_t at) const { return Field(at, 8); }
+  std::string Text(uint64_t at) const {
+    if (at >= data_.size()) return {};
+    const size_t end = data_.find('\0', at);
+    return data_.substr(at, end == std::string::npos ? end : end - at);
+  }
+  bool Starts(uint64_t at, const char* magic) const {
+    return at < data_.size() && data_.compare(at, std::strlen(magic), magic) == 0;
+  }
 
-// The names in the export directory of the PE image `image`.
-std::vector<std::string> PeExportNames(const std::string& image) {
-  const uint32_t header = LittleEndian(image, 0x3c, 4);
-  if (header > image.size() || image.compare(header, 4, std::string("PE\0\0", 4)) != 0) return {};
-  const size_t optional = header + 24;
-  const bool pe32Plus = LittleEndian(image, optional, 2) == 0x20b;
-  const uint32_t exportRva = LittleEndian(image, optional + (pe32Plus ? 112 : 96), 4);
-  const size_t sections = optional + LittleEndian(image, header + 20, 2);
-  const uint32_t sectionCount = LittleEndian(image, header + 6, 2);
-  // File offset of a relative virtual address, through the section table.
-  auto fileOffset = [&](uint32_t rva) -> size_t {
-    for (uint32_t i = 0; i < sectionCount; ++i) {
-      const size_t section = sections + 40 * i;
-      const uint32_t start = LittleEndian(image, section + 12, 4);
-      if (rva >= start && rva - start < LittleEndian(image, section + 8, 4))
-        return LittleEndian(image, section + 20, 4) + (rva - start);
+ private:
+  std::string data_;
+};
+
+// A PE file: the names of its export directory.
+std::set<std::string> PeNames(const Bytes& file) {
+  const uint32_t pe = file.U32(0x3c);
+  if (!file.Starts(pe, "PE")) return {};
+  const uint64_t coff = pe + 4;
+  const uint32_t sections = file.U16(coff + 2);
+  const uint64_t optional = coff + 20;
+  const uint64_t table = optional + file.U16(coff + 16);
+  const bool plus = file.U16(optional) == 0x20b;  // PE32+ (64-bit)
+  const uint32_t exportRva = file.U32(optional + (plus ? 112 : 96));
+  // File offset of a relative virtual address, through the section holding it.
+  const auto offset = [&](uint32_t rva) -> uint64_t {
+    for (uint32_t s = 0; s < sections; ++s) {
+      const uint64_t header = table + 40 * s;
+      const uint32_t start = file.U32(header + 12);
+      const uint32_t size = file.U32(header + 16);
+      if (rva >= start && rva < start + size) return rva - start + file.U32(header + 20);
     }
-    return image.size();
+    return uint64_t{1} << 62;  // past any file's end, even with a field offset added
   };
-  const size_t directory = fileOffset(exportRva);
-  const size_t names = fileOffset(LittleEndian(image, directory + 32, 4));
-  std::vector<std::string> exported;
-  for (uint32_t i = 0; i < LittleEndian(image, directory + 24, 4); ++i) {
-    const size_t name = fileOffset(LittleEndian(image, names + 4 * i, 4));
-    if (name < image.size()) exported.push_back(image.c_str() + name);
-  }
-  return exported;
+  std::set<std::string> names;
+  if (exportRva == 0) return names;
+  const uint64_t directory = offset(exportRva);
+  const uint32_t count = file.U32(directory + 24);
+  const uint64_t nameTable = offset(file.U32(directory + 32));
+  for (uint32_t i = 0; i < count; ++i) names.insert(file.Text(offset(file.U32(nameTable + 4 * i))));
+  return names;
 }
 
-std::vector<std::string> ExportedNamesOf(const std::string& path) {
-  return PeExportNames(ReadFile(path));
-}
-#else
-// The dynamic symbols the library defines, as nm lists them, without the
-// version node of the export list.
-std::vector<std::string> ExportedNamesOf(const std::string& path) {
-  ProgramRun nm;
-  nm.program = "nm";
-  nm.args = {"-D", "--defined-only", path};
-  const ProgramResult listed = RunProgram(nm);
-  if (listed.exitCode != 0) return {};
-  std::vector<std::string> names;
-  std::istringstream lines(listed.out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t last = line.find_last_of(' ');
-    const std::string name = line.substr(last == std::string::npos ? 0 : last + 1);
-    if (!name.empty() && name.rfind("VERS", 0) != 0) names.push_back(name);
+// A 64-bit ELF file: the defined global and weak symbols of .dynsym.
+std::set<std::string> ElfNames(const Bytes& file) {
+  std::set<std::string> names;
+  if (file.Field(4, 1) != 2) return names;  // not ELFCLASS64
+  const uint64_t sectionTable = file.U64(0x28);
+  const uint32_t entrySize = file.U16(0x3a);
+  const uint32_t sections = file.U16(0x3c);
+  constexpr uint32_t kDynamicSymbols = 11;  // SHT_DYNSYM
+  for (uint32_t s = 0; s < sections; ++s) {
+    const uint64_t header = sectionTable + static_cast<uint64_t>(entrySize) * s;
+    if (file.U32(header + 4) != kDynamicSymbols) continue;
+    const uint64_t symbols = file.U64(header + 0x18);
+    const uint64_t size = file.U64(header + 0x20);
+    const uint64_t strings = file.U64(sectionTable + entrySize * file.U32(header + 0x28) + 0x18);
+    for (uint64_t at = symbols; at + 24 <= symbols + size; at += 24) {
+      const bool global = (file.Field(at + 4, 1) >> 4) != 0;  // not STB_LOCAL
+      const bool defined = file.U16(at + 6) != 0;             // not SHN_UNDEF
+      if (global && defined) names.insert(file.Text(strings + file.U32(at)));
+    }
   }
   return names;
 }
-#endif
 
 }  // namespace
 
-std::vector<std::string> ExportedNames(const std::string& path) { return ExportedNamesOf(path); }
+std::set<std::string> ExportedNames(const std::string& path) {
+  const Bytes file(ReadFile(path));
+  if (file.Starts(0, "MZ")) return PeNames(file);
+  if (file.Starts(0,
+                  "\x7f"
+                  "ELF"))
+    return ElfNames(file);
+  return {};
+}
 
 }  // namespace qlx::testsupport
