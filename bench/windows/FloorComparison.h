@@ -1,9 +1,9 @@
 #pragma once
 // A timing loop of our own: an operation against its floor, measured in
 // alternating short blocks within one run so that load from elsewhere on the
-// machine falls on both alike. The best block of each counts (the least
-// disturbed); the lower quartile of the blocks is kept as a second opinion
-// that one lucky block cannot sway.
+// machine falls on both alike. The lower quartile of each side's blocks
+// counts: under Wine the best block of a one-operation block swings with a
+// single lucky operation, so the best blocks are shown for information only.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>

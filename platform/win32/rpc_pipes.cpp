@@ -2,8 +2,10 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/win32/wide_path.h"
 
@@ -108,16 +110,69 @@ const SECURITY_ATTRIBUTES* SameUserOnly() {
   return descriptor->Attributes();
 }
 
+namespace {
+
+// The user of process `pid` compared with ours, through its token.
+bool TokenIsOurUser(HANDLE process) {
+  std::vector<uint8_t> sid = ProcessUserSid(process);
+  return !sid.empty() && sid == OurSid();
+}
+
+// Verdicts on the processes seen so far, each with a handle kept open: while
+// a handle of a process is open its id is not given to another process, and
+// a process's user never changes, so a verdict holds as long as its entry.
+// Spares the token queries on every connection to or from the same agent.
+class UserVerdicts {
+ public:
+  bool RunsAsOurUser(DWORD pid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const Entry& entry : entries_)
+      if (entry.pid == pid) return entry.ours;
+    // PROCESS_QUERY_LIMITED_INFORMATION (Vista and later) reaches processes
+    // of higher integrity too; Windows XP knows only the full right.
+    HANDLE process = OpenProcess(0x1000 | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+      process = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return false;
+    const bool ours = TokenIsOurUser(process);
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT && MakeRoom())
+      entries_.push_back({pid, process, ours});
+    else
+      CloseHandle(process);
+    return ours;
+  }
+
+ private:
+  struct Entry {
+    DWORD pid;
+    HANDLE process;
+    bool ours;
+  };
+  static constexpr size_t kMaxEntries = 256;
+
+  // Forgets the processes that have ended once the list is full; false when
+  // every one still runs.
+  bool MakeRoom() {
+    if (entries_.size() < kMaxEntries) return true;
+    auto ended = [](const Entry& entry) {
+      if (WaitForSingleObject(entry.process, 0) == WAIT_TIMEOUT) return false;
+      CloseHandle(entry.process);
+      return true;
+    };
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), ended), entries_.end());
+    return entries_.size() < kMaxEntries;
+  }
+
+  std::mutex lock_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 bool ProcessRunsAsOurUser(DWORD pid) {
   if (pid == GetCurrentProcessId()) return true;
-  // PROCESS_QUERY_LIMITED_INFORMATION (Vista and later) reaches processes of
-  // higher integrity too; Windows XP knows only the full right.
-  HANDLE process = OpenProcess(0x1000, FALSE, pid);
-  if (process == nullptr) process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-  if (process == nullptr) return false;
-  std::vector<uint8_t> sid = ProcessUserSid(process);
-  CloseHandle(process);
-  return !sid.empty() && sid == OurSid();
+  static UserVerdicts* verdicts = new UserVerdicts;  // never destroyed: used until the end
+  return verdicts->RunsAsOurUser(pid);
 }
 
 bool AccessListOf(HANDLE handle, std::string& text) {
