@@ -3,10 +3,9 @@
 //
 // Every pipe instance is overlapped and tied to one completion port, on which
 // the pool of call threads waits. A few instances at a time wait for clients;
-// a connection's instance is replaced when the connection ends, or before its
-// client is served when few others wait (so that a quick client never finds
-// none); the thread that sees a client connect checks it and reads its first
-// request. A request is served by the thread that took it: check,
+// the thread that sees a client connect first puts up the next instance (so
+// that a quick client never finds none), then checks the client and reads its
+// first request. A request is served by the thread that took it: check,
 // dispatch, reply; the thread then waits a few milliseconds for the
 // connection's next request itself (a round trip through the port wakes a
 // second thread) before leaving the next read to the port. Replies wait only
@@ -51,11 +50,9 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;
 constexpr DWORD kReplyWaitMs = 2000;
 // After the starting process ended: time left for an orderly end.
 constexpr DWORD kEndGraceMs = 5000;
-// Instances that wait for clients, so that clients coming at once seldom find
-// them all taken. A taken one is replaced when its connection ends (off the
-// way of any client), or at once when fewer than kFewestWaiting others wait.
-constexpr size_t kWaitingInstances = 4;
-constexpr size_t kFewestWaiting = 2;
+// Instances that wait for clients at any time, so that clients coming at once
+// seldom find them all taken (each taken one is replaced at once).
+constexpr int kWaitingInstances = 4;
 // How long a call thread that has answered a request waits on its own for
 // the connection's next one: a client that calls again at once (the proxy
 // probes, then calls) is then served without a trip through the completion
@@ -135,39 +132,12 @@ bool CloseIdlestLocked(Server& server) {
   return true;
 }
 
-// Instances that wait for a client, no thread having taken up their connect.
-size_t WaitingLocked(const Server& server) {
-  size_t waiting = 0;
-  for (const Connection* connection : server.connections)
-    waiting += connection->connecting && connection->open && !connection->busy ? 1 : 0;
-  return waiting;
-}
-
-size_t Waiting(Server& server) {
-  std::lock_guard<std::mutex> guard(server.connectionsLock);
-  return WaitingLocked(server);
-}
-
-void ListenNext(Server& server);
-
-// Puts up an instance when fewer than kWaitingInstances wait.
-void TopUpWaiting(Server& server) {
-  if (Waiting(server) < kWaitingInstances) ListenNext(server);
-}
-
-// Forgets a connection whose last operation has ended, closing it if needed;
-// an instance a thread took up (a client came) is replaced, one that never
-// got as far is not (its maker tries again).
+// Forgets a connection whose last operation has ended, closing it if needed.
 void Drop(Server& server, Connection* connection) {
-  bool served = false;
-  {
-    std::lock_guard<std::mutex> guard(server.connectionsLock);
-    served = connection->busy || !connection->connecting;
-    CloseLocked(*connection);
-    server.connections.erase(connection);
-    delete connection;
-  }
-  if (served) TopUpWaiting(server);
+  std::lock_guard<std::mutex> guard(server.connectionsLock);
+  CloseLocked(*connection);
+  server.connections.erase(connection);
+  delete connection;
 }
 
 // Takes up a connection whose operation completed; false when it was closed
@@ -385,7 +355,7 @@ void OnRead(Server& server, Connection* connection, DWORD bytes, DWORD error,
 
 void OnConnected(Server& server, Connection* connection, bool succeeded,
                  std::vector<uint8_t>& buffer, std::vector<uint8_t>& reply) {
-  if (Waiting(server) < kFewestWaiting) ListenNext(server);
+  ListenNext(server);
   if (!succeeded) return Drop(server, connection);
   if (!ClientIsTrusted(connection->pipe)) {
     SendFault(connection->pipe, WireHeader{}, kRpcAccessDenied);
@@ -430,7 +400,7 @@ void CallThread(Server& server) {
     auto* connection = reinterpret_cast<Connection*>(io);
     const bool connecting = connection->connecting;
     if (!TakeUp(server, connection)) {
-      TopUpWaiting(server);
+      if (connecting) ListenNext(server);
       continue;
     }
     if (connecting) {
@@ -525,7 +495,7 @@ RpcStatus RpcServerListen(uint32_t minThreads, uint32_t maxCalls, bool dontWait)
     HANDLE first = server.firstInstance;
     server.firstInstance = INVALID_HANDLE_VALUE;
     if (!ListenOn(server, first)) return kRpcOutOfResources;
-    for (size_t more = 1; more < kWaitingInstances; ++more) ListenOn(server, INVALID_HANDLE_VALUE);
+    for (int more = 1; more < kWaitingInstances; ++more) ListenOn(server, INVALID_HANDLE_VALUE);
     server.maxCalls = maxCalls;
     uint32_t threads = std::max(minThreads, maxCalls) + kSpareThreads;
     try {
