@@ -242,9 +242,12 @@ TEST_F(PortableRpcTest, ASecondServerOfTheSameEndpointIsRefused) {
 TEST_F(PortableRpcTest, AServerKilledMidCallFailsTheCall) {
   ASSERT_EQ(StartServer(), pf::kRpcOk);
   Binding binding(EndpointOf());
+  // The binding's connection exists before the slow call, which then only
+  // sends its request; the pause leaves that time even on a loaded machine.
+  ASSERT_EQ(binding.Call(kEcho, Pattern(5)), pf::kRpcOk);
   std::atomic<pf::RpcStatus> status{-1};
   std::thread caller([&] { status = binding.Call(kSleep, Count(120000)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_TRUE(Server().Terminate());
   EXPECT_TRUE(WaitUntil([&] { return status != -1; }, 30000));
   caller.join();
@@ -254,8 +257,9 @@ TEST_F(PortableRpcTest, AServerKilledMidCallFailsTheCall) {
 TEST_F(PortableRpcTest, ACallBeyondItsTimeLimitIsCancelledAndTheServerServesOn) {
   ASSERT_EQ(StartServer(), pf::kRpcOk);
   {
-    Binding limited(EndpointOf(), 200);
-    EXPECT_EQ(limited.Call(kSleep, Count(3000)), pf::kRpcCallCancelled);
+    // A limit that even a loaded machine's echo keeps to, well below the sleep.
+    Binding limited(EndpointOf(), 1000);
+    EXPECT_EQ(limited.Call(kSleep, Count(5000)), pf::kRpcCallCancelled);
     EXPECT_EQ(limited.Call(kEcho, Pattern(5)), pf::kRpcOk);
   }
   Binding binding(EndpointOf());
