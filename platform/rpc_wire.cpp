@@ -46,6 +46,13 @@ bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header)
          (header.type == kWireReply || header.type == kWireFault);
 }
 
+std::vector<uint8_t> Frame(const WireHeader& header, const uint8_t* body, size_t size) {
+  std::vector<uint8_t> message(sizeof header + size);
+  std::memcpy(message.data(), &header, sizeof header);
+  if (size != 0) std::memcpy(message.data() + sizeof header, body, size);
+  return message;
+}
+
 WireHeader RequestHeader(const RpcInterfaceId& iface, uint32_t procedure, size_t bodySize) {
   WireHeader header{};
   header.magic = kWireMagic;

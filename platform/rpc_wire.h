@@ -65,6 +65,9 @@ bool AnswerRequest(const uint8_t* message, size_t size, const RpcServerInterface
                    std::atomic<int>& activeCalls, uint32_t maxCalls, WireHeader& answer,
                    std::vector<uint8_t>& body);
 
+// Header and body as one buffer, as a message goes over the wire.
+std::vector<uint8_t> Frame(const WireHeader& header, const uint8_t* body, size_t size);
+
 // True when `message` of `size` bytes is a well-framed reply or fault.
 bool IsWellFormedAnswer(const uint8_t* message, size_t size, WireHeader& header);
 

@@ -45,12 +45,7 @@ awk '$2 !~ /^@/ {print $1}' "$QLX_SIM_JOURNAL" | sort | uniq -c | awk '{printf "
 echo "Discs put in an output bin: $(grep -c 'PTRobot_UnLoadPrinter(.*, 2)$' "$QLX_SIM_JOURNAL")"
 
 section "qlxhost usb watch --seconds 3   (Wendrik.dll over the fake libusb-1.0.dll)"
-cat >"$work/usb-events.txt" <<'EOF'
-device 1d6b 0002 1
-at 600 attach 04b4 8613 7
-at 1200 attach 0bda 8153 9
-at 2200 detach 7
-EOF
+write_usb_events "$work/usb-events.txt"
 QLX_FAKEUSB_SCRIPT="$work/usb-events.txt" "$qlxhost" usb watch --seconds 3
 
 section "Log files in $bin/Log"

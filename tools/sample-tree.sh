@@ -1,4 +1,4 @@
-# The demos' sample tree, sourced by tools/demo.sh and tools/windows/demo-windows.sh:
+# The demos' sample input, sourced by tools/demo.sh and tools/windows/demo-windows.sh:
 #   make_sample_tree <root> <letters> <reports> <photos per year>
 # small letters and reports, photos of two years, and three large videos as
 # sparse files (no disc space used), plus a folder for every disc.
@@ -20,4 +20,16 @@ make_sample_tree() {
   truncate -s 1900M "$root/video/interview.mp4"
   truncate -s 3100M "$root/video/lecture.mp4"
   printf 'Disc index and viewer\n' >"$root/every-disc/README.txt"
+}
+
+# The fake libusb's script for the usb watch step: one device present, two
+# arriving, one of them leaving again within three seconds.
+#   write_usb_events <file>
+write_usb_events() {
+  cat >"$1" <<'EOF'
+device 1d6b 0002 1
+at 600 attach 04b4 8613 7
+at 1200 attach 0bda 8153 9
+at 2200 detach 7
+EOF
 }

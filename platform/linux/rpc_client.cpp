@@ -280,10 +280,7 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
   const uint8_t* buffer = received.data();
   const size_t size = received.size();
   WireHeader answer;
-  std::memcpy(&answer, buffer, sizeof answer);
-  bool wellFormed = answer.magic == kWireMagic && answer.bodySize == size - sizeof answer &&
-                    (answer.type == kWireReply || answer.type == kWireFault);
-  if (!wellFormed) {
+  if (!IsWellFormedAnswer(buffer, size, answer)) {
     close(fd);
     throw RpcException(kRpcBadStubData);
   }

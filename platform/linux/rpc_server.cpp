@@ -39,6 +39,7 @@
 
 #include "platform/linux/rpc_transport.h"
 #include "platform/rpc.h"
+#include "platform/rpc_call_threads.h"
 #include "platform/rpc_server_limits.h"
 
 namespace qlx::platform {
@@ -54,8 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr long kReservedDescriptors = 64;
 // Connections at most, however many descriptors are left.
 constexpr long kMostConnections = 16384;
-// Threads beyond the call limit, so that a "too busy" fault can always be sent.
-constexpr uint32_t kSpareThreads = 2;
 // How long a call thread waits on a connection for its next request.
 constexpr int kLingerMicroseconds = 2000;
 // After the starting process ended: time left for an orderly end.
@@ -475,14 +474,8 @@ RpcStatus RpcServerListen(uint32_t minThreads, uint32_t maxCalls, bool dontWait)
     }
     if (!OpenEventSet(server, sweepInterval)) return kRpcOutOfResources;
     server.maxCalls = maxCalls;
-    uint32_t threads = std::max(minThreads, maxCalls) + kSpareThreads;
-    try {
-      for (uint32_t i = 0; i < threads; ++i)
-        server.threads.emplace_back(CallThread, std::ref(server));
-    } catch (...) {
-      // Too few threads: serve with those that started.
-      if (server.threads.empty()) return kRpcOutOfResources;
-    }
+    if (!StartCallThreads(server.threads, minThreads, maxCalls, [&server] { CallThread(server); }))
+      return kRpcOutOfResources;
     server.listening = true;
   }
   return dontWait ? kRpcOk : RpcServerWaitListen();
@@ -495,10 +488,7 @@ RpcStatus RpcServerWaitListen() {
   server.stopped.wait(guard, [&] { return server.stopRequested; });
   // No new connection from here on; calls under way end on their own.
   RemoveEndpointFiles(server);
-  std::vector<std::thread> threads = std::move(server.threads);
-  server.threads.clear();
-  guard.unlock();
-  for (auto& thread : threads) thread.detach();
+  ReleaseCallThreads(server.threads);
   return kRpcOk;
 }
 

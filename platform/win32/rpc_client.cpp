@@ -239,7 +239,7 @@ void RpcCall(RpcBinding binding, const RpcInterfaceId& iface, uint32_t procedure
 
   const CallDeadline deadline(binding->timeoutMs);
   Connection connection =
-      SendRequest(*binding, win32::Frame(header, request.data(), request.size()), deadline);
+      SendRequest(*binding, Frame(header, request.data(), request.size()), deadline);
   // A connection whose call failed is closed with it: a late answer is never
   // taken for another call's.
   WireHeader answer;

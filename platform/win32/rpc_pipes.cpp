@@ -3,7 +3,6 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -251,14 +250,6 @@ DWORD WaitedIo::Finish(HANDLE pipe, BOOL started, DWORD timeoutMs, DWORD& transf
   }
   if (GetOverlappedResult(pipe, &io_, &transferred, FALSE)) return ERROR_SUCCESS;
   return GetLastError();
-}
-
-std::vector<uint8_t> Frame(const rpc_internal::WireHeader& header, const uint8_t* body,
-                           size_t size) {
-  std::vector<uint8_t> message(sizeof header + size);
-  std::memcpy(message.data(), &header, sizeof header);
-  if (size != 0) std::memcpy(message.data() + sizeof header, body, size);
-  return message;
 }
 
 }  // namespace qlx::platform::win32

@@ -59,8 +59,4 @@ class WaitedIo {
   OVERLAPPED io_;
 };
 
-// Header and body as one buffer: a message-mode write is one message.
-std::vector<uint8_t> Frame(const rpc_internal::WireHeader& header, const uint8_t* body,
-                           size_t size);
-
 }  // namespace qlx::platform::win32

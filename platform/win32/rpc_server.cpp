@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/rpc.h"
+#include "platform/rpc_call_threads.h"
 #include "platform/rpc_server_limits.h"
 #include "platform/win32/rpc_pipes.h"
 
@@ -40,8 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 // Connections at most.
 constexpr size_t kMostConnections = 4096;
-// Threads beyond the call limit, so that a "too busy" fault can always be sent.
-constexpr uint32_t kSpareThreads = 2;
 // What a read takes at once; a longer request is read on in the thread's buffer.
 constexpr DWORD kHeadBytes = 4096;
 // The pipe's own buffers; a reply that does not fit waits for the client.
@@ -270,7 +269,7 @@ win32::WaitedIo& ThreadIo() {
 
 bool Send(HANDLE pipe, const WireHeader& header, const uint8_t* body, size_t size) {
   win32::WaitedIo& io = ThreadIo();
-  std::vector<uint8_t> message = win32::Frame(header, body, size);
+  std::vector<uint8_t> message = Frame(header, body, size);
   return io.Ready() && io.Write(pipe, message.data(), static_cast<DWORD>(message.size()),
                                 kReplyWaitMs) == ERROR_SUCCESS;
 }
@@ -497,14 +496,8 @@ RpcStatus RpcServerListen(uint32_t minThreads, uint32_t maxCalls, bool dontWait)
     if (!ListenOn(server, first)) return kRpcOutOfResources;
     for (int more = 1; more < kWaitingInstances; ++more) ListenOn(server, INVALID_HANDLE_VALUE);
     server.maxCalls = maxCalls;
-    uint32_t threads = std::max(minThreads, maxCalls) + kSpareThreads;
-    try {
-      for (uint32_t i = 0; i < threads; ++i)
-        server.threads.emplace_back(CallThread, std::ref(server));
-    } catch (...) {
-      // Too few threads: serve with those that started.
-      if (server.threads.empty()) return kRpcOutOfResources;
-    }
+    if (!StartCallThreads(server.threads, minThreads, maxCalls, [&server] { CallThread(server); }))
+      return kRpcOutOfResources;
     server.listening = true;
   }
   return dontWait ? kRpcOk : RpcServerWaitListen();
@@ -523,10 +516,7 @@ RpcStatus RpcServerWaitListen() {
       if (connection->connecting) CloseLocked(*connection);
     }
   }
-  std::vector<std::thread> threads = std::move(server.threads);
-  server.threads.clear();
-  guard.unlock();
-  for (auto& thread : threads) thread.detach();
+  ReleaseCallThreads(server.threads);
   return kRpcOk;
 }
 

@@ -11,21 +11,8 @@ namespace qlx::rpctest {
 using namespace qlx::platform;
 using namespace qlx::platform::rpc_internal;
 
-WireHeader RequestHeader(const RpcInterfaceId& iface, uint32_t procedure, size_t bodySize) {
-  WireHeader header{};
-  header.magic = kWireMagic;
-  header.type = kWireRequest;
-  header.procedure = procedure;
-  header.bodySize = static_cast<uint32_t>(bodySize);
-  header.iface = iface;
-  return header;
-}
-
 std::vector<uint8_t> Message(const WireHeader& header, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> message(sizeof header + body.size());
-  std::memcpy(message.data(), &header, sizeof header);
-  if (!body.empty()) std::memcpy(message.data() + sizeof header, body.data(), body.size());
-  return message;
+  return Frame(header, body.data(), body.size());
 }
 
 std::vector<uint8_t> Ints(std::initializer_list<int32_t> values) {

@@ -18,8 +18,8 @@ using qlx::platform::rpc_internal::RawRpcConnection;
 // a server that never answers fails a test instead of hanging it.
 constexpr uint32_t kRawWaitMs = 10000;
 
-qlx::platform::rpc_internal::WireHeader RequestHeader(const qlx::platform::RpcInterfaceId& iface,
-                                                      uint32_t procedure, size_t bodySize);
+using qlx::platform::rpc_internal::RequestHeader;
+// Header and body as one message.
 std::vector<uint8_t> Message(const qlx::platform::rpc_internal::WireHeader& header,
                              const std::vector<uint8_t>& body);
 std::vector<uint8_t> Ints(std::initializer_list<int32_t> values);
