@@ -3,6 +3,8 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
 
+#include "tests/support/WineVersion.h"
+
 namespace qlx::host::test {
 
 namespace ts = qlx::testsupport;
@@ -66,6 +68,8 @@ RunResult HostFolder::Run(const std::vector<std::string>& args,
 
 RunResult HostFolder::RunOnXp(const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env) const {
+  const std::string failure = ts::SetWineVersion(std::string(kXpCopy) + ".exe", "winxp");
+  if (!failure.empty()) return RunResult{-1, "", failure};
   return Execute(folder_.Prepare(kXpCopy, args), env);
 }
 

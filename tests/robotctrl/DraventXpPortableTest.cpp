@@ -14,6 +14,7 @@
 
 #include "platform/child_process.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WineVersion.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ TEST(DraventXpPortable, CallsReachTheRobotThroughAnAgent) {
     fs::copy_file(bin / file, folder / file);
   const fs::path host = fs::u8path(QLX_DRAVENT_XP_HOST);
   fs::copy_file(host, folder / host.filename());
+  ASSERT_EQ(qlx::testsupport::SetWineVersion(host.filename().u8string(), "winxp"), "");
 
   const std::string out = (folder / "results").u8string();
   const std::string journal = (folder / "journal").u8string();

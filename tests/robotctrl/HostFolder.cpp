@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/support/Files.h"
+#include "tests/support/WineVersion.h"
 
 namespace fs = std::filesystem;
 
@@ -21,28 +22,28 @@ SlotResult ParseResult(std::istringstream& line) {
 }
 
 struct HostCopy {
-  const char* name;     // file name without the executable suffix
-  const char* version;  // QLX_WINDOWS_VERSION; empty: the system's own
+  const char* name;         // file name without the executable suffix
+  const char* version;      // QLX_WINDOWS_VERSION; empty: the system's own
+  const char* wineVersion;  // Wine's version setting for the copy; empty: none
 };
 
-// The host copy that runs on `system`; Wine's set-up in the tests' build
-// lists the same names.
+// The host copy that runs on `system`.
 HostCopy CopyFor(HostSystem system) {
   switch (system) {
     case HostSystem::Current:
       break;
     case HostSystem::Windows2000:
-      return {"DraventHost2000", "5.0"};
+      return {"DraventHost2000", "5.0", "win2k"};
     case HostSystem::WindowsXp:
-      return {"DraventHostXp", "5.1"};
+      return {"DraventHostXp", "5.1", "winxp"};
     case HostSystem::Windows2003:
-      return {"DraventHost2003", "5.2"};
+      return {"DraventHost2003", "5.2", "win2003"};
     case HostSystem::Windows7:
-      return {"DraventHost7", "6.1"};
+      return {"DraventHost7", "6.1", "win7"};
     case HostSystem::Windows10:
-      return {"DraventHost10", "10.0"};
+      return {"DraventHost10", "10.0", "win10"};
   }
-  return {"DraventHost", ""};
+  return {"DraventHost", "", ""};
 }
 
 }  // namespace
@@ -52,6 +53,11 @@ HostFolder::HostFolder(HostSystem system, const std::string& stem)
   Add(qlx::testsupport::TestBinFile(std::string("DraventHost") + QLX_EXE_SUFFIX), m_host);
   AddBin("Dravent.dll");
   SetEnv("QLX_WINDOWS_VERSION", CopyFor(system).version);
+  if (*CopyFor(system).wineVersion != '\0') {
+    const std::string failure =
+        qlx::testsupport::SetWineVersion(m_host, CopyFor(system).wineVersion);
+    if (!failure.empty()) ADD_FAILURE() << failure;
+  }
   // Each run sees only the settings its case makes.
   m_folder.DropEnv("QLX_");
   SetEnv("QLX_SIM_JOURNAL", Path() + "/journal.txt");

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/HostFolder.h"
+#include "tests/support/WineVersion.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ TEST(SimHost, AMoveByOneCommandIsSeenByTheNext) {
     program.AddBin(file);
   program.Add(ts::BinFile(kHost), kHost);
   program.Add(ts::BinFile(kHost), kXpHost);
+  ASSERT_EQ(ts::SetWineVersion(kXpHost, "winxp"), "");
   program.DropEnv("QLX_WINDOWS_VERSION");
   program.SetEnv("XDG_RUNTIME_DIR", runtime.Path());
   program.SetEnv("QLX_SIM_ROBOTS", "2");

@@ -93,8 +93,30 @@ start_wineserver() {  # start_wineserver <prefix>
   trap stop_wineserver EXIT
 }
 
+# Wine's server holds descriptors for every program of the prefix: with the
+# usual soft limit of 1,024 it runs out under the tests.
+raise_open_file_limit() {
+  ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || ulimit -Sn 1048576 2>/dev/null || true
+  local limit
+  limit=$(ulimit -Sn)
+  [ "$limit" = unlimited ] || [ "$limit" -ge 8192 ] ||
+    echo "windows: only $limit open files per process: Wine's server may run out" >&2
+}
+
+# The pid of the Wine server of prefix $1, if one runs: the server works in
+# a folder named after the prefix's device and inode.
+wineserver_pid() {
+  local dir p
+  dir=server-$(stat -c %D "$1")-$(printf %x "$(stat -c %i "$1")")
+  for p in $(pgrep wineserver); do
+    [[ $(readlink "/proc/$p/cwd" 2>/dev/null) == */"$dir" ]] && { echo "$p"; return; }
+  done
+  true
+}
+
 install_missing
 require_tools
+raise_open_file_limit
 
 step "Poco, SQLite and GoogleTest for Windows (built once per machine: 10 to 20 min the first time)"
 if [ "$mode" = demo ]; then
@@ -128,9 +150,17 @@ build_and_test_win64() {  # build_and_test_win64 <deps folder> [ctest arguments]
   configure "$root/build-win64" "$root/cmake/mingw-x86_64.cmake" "$deps" \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$tools/wine-run.sh;$prefix"
   start_wineserver "$prefix"
+  local server status=0
+  server=$(wineserver_pid "$prefix")
   cmake --build "$root/build-win64" -j "$jobs"
   step "running the tests under wine64"
-  ctest --test-dir "$root/build-win64" --output-on-failure -j "$jobs" --timeout 600 "$@"
+  ctest --test-dir "$root/build-win64" --output-on-failure -j "$jobs" --timeout 600 "$@" ||
+    status=$?
+  # A server that ended takes its settings and named objects with it; a new
+  # one started by the next program explains failures that follow.
+  [ "$(wineserver_pid "$prefix")" = "$server" ] ||
+    echo "windows: Wine's server (pid ${server:-none}) ended during the build or the tests" >&2
+  [ "$status" -eq 0 ] || exit "$status"
   step "done"
 }
 

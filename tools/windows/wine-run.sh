@@ -23,7 +23,8 @@ if [ ! -f "$prefix/.ready" ]; then
   (
     flock 9
     if [ ! -f "$prefix/.ready" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1 ||
+      # Wine's services start here and live on: they must not hold the lock.
+      "$wine" wineboot --init >/dev/null 2>&1 9>&- ||
         { echo "wine-run.sh: could not create the Wine prefix $prefix" >&2; exit 1; }
       touch "$prefix/.ready"
     fi
