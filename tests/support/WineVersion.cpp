@@ -6,7 +6,7 @@
 namespace qlx::testsupport {
 
 std::string SetWineVersion(const std::string& fileName, const std::string& version) {
-#if defined(_WIN32)
+#if defined(QLX_TESTS_UNDER_WINE)
   std::string systemRoot;
   if (!platform::ReadEnvironmentVariable("SystemRoot", systemRoot)) return "SystemRoot is not set";
   ProgramRun reg;

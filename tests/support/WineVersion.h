@@ -9,8 +9,8 @@ namespace qlx::testsupport {
 
 // Gives programs named `fileName` (e.g. "qlxhost_xp.exe") Wine's version
 // `version` ("winxp", "win7", ...). Returns an empty text on success, or what
-// went wrong. Does nothing off Windows; on Windows itself the setting is
-// Wine's own and changes nothing.
+// went wrong. Does nothing unless the tests run under Wine (a Windows build
+// run through an emulator).
 std::string SetWineVersion(const std::string& fileName, const std::string& version);
 
 }  // namespace qlx::testsupport
