@@ -19,8 +19,11 @@ std::vector<uint32_t> ProcessesRunning(const std::string& program);
 std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder);
 
 // Ends the process `pid` at once (SIGKILL; on Windows TerminateProcess with
-// exit code 1), without waiting. False when it does not exist or may not be
-// ended. The id may have been reused: only for processes known to run.
-bool KillProcess(uint32_t pid);
+// exit code 1), without waiting, if it still runs the executable file
+// `program` (compared as ProcessesRunning compares). The check and the kill
+// go through one handle of the process, so an id that a new process took
+// over in the meantime (Windows reuses ids at once) is never killed. False
+// when no such process runs or it may not be ended.
+bool KillProcessRunning(uint32_t pid, const std::string& program);
 
 }  // namespace qlx::platform

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -65,8 +66,18 @@ std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder) {
       [&](const std::string& executable) { return executable.rfind(prefix, 0) == 0; });
 }
 
-bool KillProcess(uint32_t pid) {
-  return pid != 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+// The pidfd names the process that had the id when it was opened: if that
+// one ends and a new one takes the id before the check, the signal fails
+// instead of reaching the newcomer.
+bool KillProcessRunning(uint32_t pid, const std::string& program) {
+  if (pid == 0 || pid > INT_MAX) return false;
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (process < 0) return false;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const bool running = LinkTarget(folder + "/exe") == Resolved(program) && !IsZombie(folder);
+  const bool ended = running && syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) == 0;
+  close(process);
+  return ended;
 }
 
 }  // namespace qlx::platform

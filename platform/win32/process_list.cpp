@@ -57,20 +57,36 @@ std::wstring FirstModuleOf(DWORD pid) {
 // PROCESS_QUERY_LIMITED_INFORMATION, which the headers for Windows XP lack.
 constexpr DWORD kQueryLimitedInformation = 0x1000;
 
-// The executable of a live process, empty when it has ended or is hidden.
-std::wstring ImageOf(DWORD pid) {
+// The executable of the process `process` (a handle with query rights).
+std::wstring ImageOf(HANDLE process, DWORD pid) {
   ImageNameFunction query = ImageNameQuery();
-  HANDLE process = OpenProcess(
-      (query != nullptr ? kQueryLimitedInformation : PROCESS_QUERY_INFORMATION) | SYNCHRONIZE,
-      FALSE, pid);
-  if (process == nullptr) return {};
   std::wstring image(32768, L'\0');
   DWORD length = static_cast<DWORD>(image.size());
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  const bool named = query != nullptr && query(process, 0, &image[0], &length) != 0;
+  if (query != nullptr && query(process, 0, &image[0], &length) != 0)
+    return image.substr(0, length);
+  return FirstModuleOf(pid);
+}
+
+// A handle of the live process `pid` with `rights` besides querying and
+// waiting; null when it has ended or is hidden.
+HANDLE OpenLiveProcess(DWORD pid, DWORD rights) {
+  const DWORD query =
+      ImageNameQuery() != nullptr ? kQueryLimitedInformation : PROCESS_QUERY_INFORMATION;
+  HANDLE process = OpenProcess(query | SYNCHRONIZE | rights, FALSE, pid);
+  if (process != nullptr && WaitForSingleObject(process, 0) != WAIT_TIMEOUT) {
+    CloseHandle(process);
+    return nullptr;
+  }
+  return process;
+}
+
+// The executable of a live process, empty when it has ended or is hidden.
+std::wstring ImageOf(DWORD pid) {
+  HANDLE process = OpenLiveProcess(pid, 0);
+  if (process == nullptr) return {};
+  std::wstring image = ImageOf(process, pid);
   CloseHandle(process);
-  if (!running) return {};
-  return named ? image.substr(0, length) : FirstModuleOf(pid);
+  return image;
 }
 
 // Ids of the live processes whose comparable executable satisfies `wanted`.
@@ -104,10 +120,12 @@ std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder) {
   return LiveProcesses([&](const std::wstring& image) { return image.rfind(prefix, 0) == 0; });
 }
 
-bool KillProcess(uint32_t pid) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+bool KillProcessRunning(uint32_t pid, const std::string& program) {
+  HANDLE process = OpenLiveProcess(pid, PROCESS_TERMINATE);
   if (process == nullptr) return false;
-  const bool ended = TerminateProcess(process, 1) != 0;
+  const std::wstring image = ImageOf(process, pid);
+  const bool ended = !image.empty() && Comparable(image) == Comparable(win32::Widen(program)) &&
+                     TerminateProcess(process, 1) != 0;
   CloseHandle(process);
   return ended;
 }

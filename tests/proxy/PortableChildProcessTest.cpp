@@ -1,7 +1,8 @@
 // Child processes as the proxy starts its agents, through the neutral header
 // only, so that the same cases run against every backend (on Windows under
 // Wine): what the child receives, how its end is seen, that a child that has
-// ended is never ended again, and that a child ends with its starter.
+// ended is never ended again, that one is ended from outside only as the
+// program named, and that a child ends with its starter.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "platform/child_process.h"
 #include "platform/console.h"
+#include "platform/process_list.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -132,6 +134,22 @@ TEST_F(PortableChildProcessTest, TerminateEndsARunningChildOnce) {
   EXPECT_FALSE(child->IsAlive());
   EXPECT_FALSE(pf::IsProcessAlive(child->Id()));
   EXPECT_FALSE(child->Terminate());
+}
+
+// A process seen from outside is ended only while its id still belongs to
+// the program named: an id taken over by another program is left alone.
+TEST_F(PortableChildProcessTest, KillingByIdChecksTheProgramFirst) {
+  auto child = LaunchProbe("hold");
+  ASSERT_NE(child, nullptr);
+  ASSERT_FALSE(ReadReport(File("report")).empty());
+  const std::string other = File("Other.exe");
+  std::ofstream(fs::u8path(other)) << "not the probe";
+  EXPECT_FALSE(pf::KillProcessRunning(child->Id(), other));
+  EXPECT_FALSE(child->WaitForExit(300)) << "ended as another program";
+
+  EXPECT_TRUE(pf::KillProcessRunning(child->Id(), kProbe));
+  EXPECT_TRUE(child->WaitForExit(10000));
+  EXPECT_FALSE(pf::KillProcessRunning(child->Id(), kProbe)) << "ended twice";
 }
 
 TEST_F(PortableChildProcessTest, ChildEndsWhenItsStarterEnds) {

@@ -100,7 +100,7 @@ TEST_F(VelnorTest, AgentKilledFromOutsideIsReplacedOnTheNextCall) {
   RobotStatus status{};
   ASSERT_EQ(api.PTRobot_GetRobotStatus(kRobotA, &status), 0u);
   const int first = LastServer("PTRobot_GetRobotStatus");
-  ASSERT_TRUE(platform::KillProcess(static_cast<uint32_t>(first)));
+  ASSERT_TRUE(KillAgent(first));
   EXPECT_EQ(api.PTRobot_GetRobotStatus(kRobotA, &status), 0u);
   const int second = LastServer("PTRobot_GetRobotStatus");
   EXPECT_NE(second, first);
@@ -210,7 +210,7 @@ TEST_F(VelnorTest, AgentKilledDuringACallMakesItReturn1001Promptly) {
   const int agent = LastServer("PTRobot_GetRobotStatus");
   auto call = std::async(std::launch::async, [&] { return api.PTRobot_LoadPrinter(kRobotA, 1); });
   ASSERT_TRUE(WaitUntil([&] { return LastServer("PTRobot_LoadPrinter") == agent; }));
-  ASSERT_TRUE(platform::KillProcess(static_cast<uint32_t>(agent)));
+  ASSERT_TRUE(KillAgent(agent));
   ASSERT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(call.get(), kCallFailed);
 }

@@ -42,7 +42,7 @@ class VelnorTest : public ::testing::Test {
     // A library still loaded after it was let go keeps its agents: end them
     // here so that the next case starts clean (the unload cases check the
     // library).
-    for (int agent : RunningAgents()) platform::KillProcess(static_cast<uint32_t>(agent));
+    for (int agent : RunningAgents()) KillAgent(agent);
     ResetSimulatorSettings();
     SetOwnVariable("QLX_SIM_JOURNAL", "");
     SetOwnVariable("XDG_RUNTIME_DIR", "");
@@ -67,6 +67,11 @@ class VelnorTest : public ::testing::Test {
     for (uint32_t pid : platform::ProcessesRunning(folder_.File("Kestrane.exe")))
       agents.insert(static_cast<int>(pid));
     return agents;
+  }
+
+  // Ends the agent `pid` if that id still belongs to one of this case's agents.
+  bool KillAgent(int pid) const {
+    return platform::KillProcessRunning(static_cast<uint32_t>(pid), folder_.File("Kestrane.exe"));
   }
 
   std::string JournalPath() const { return runtime_.File("journal"); }
