@@ -123,8 +123,7 @@ std::vector<uint32_t> ProcessesRunningFrom(const std::string& folder) {
 bool KillProcessRunning(uint32_t pid, const std::string& program) {
   HANDLE process = OpenLiveProcess(pid, PROCESS_TERMINATE);
   if (process == nullptr) return false;
-  const std::wstring image = ImageOf(process, pid);
-  const bool ended = !image.empty() && Comparable(image) == Comparable(win32::Widen(program)) &&
+  const bool ended = Comparable(ImageOf(process, pid)) == Comparable(win32::Widen(program)) &&
                      TerminateProcess(process, 1) != 0;
   CloseHandle(process);
   return ended;

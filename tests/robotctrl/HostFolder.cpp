@@ -52,10 +52,10 @@ HostFolder::HostFolder(HostSystem system, const std::string& stem)
     : m_folder(stem), m_host(std::string(CopyFor(system).name) + QLX_EXE_SUFFIX) {
   Add(qlx::testsupport::TestBinFile(std::string("DraventHost") + QLX_EXE_SUFFIX), m_host);
   AddBin("Dravent.dll");
-  SetEnv("QLX_WINDOWS_VERSION", CopyFor(system).version);
-  if (*CopyFor(system).wineVersion != '\0') {
-    const std::string failure =
-        qlx::testsupport::SetWineVersion(m_host, CopyFor(system).wineVersion);
+  const HostCopy copy = CopyFor(system);
+  SetEnv("QLX_WINDOWS_VERSION", copy.version);
+  if (*copy.wineVersion != '\0') {
+    const std::string failure = qlx::testsupport::SetWineVersion(m_host, copy.wineVersion);
     if (!failure.empty()) ADD_FAILURE() << failure;
   }
   // Each run sees only the settings its case makes.
