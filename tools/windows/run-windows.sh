@@ -108,8 +108,8 @@ raise_open_file_limit() {
 wineserver_pid() {
   local dir p
   dir=server-$(stat -c %D "$1")-$(printf %x "$(stat -c %i "$1")")
-  for p in $(pgrep wineserver); do
-    [[ $(readlink "/proc/$p/cwd" 2>/dev/null) == */"$dir" ]] && { echo "$p"; return; }
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/cwd" 2>/dev/null) == */"$dir" ]] && { echo "${p#/proc/}"; return; }
   done
   true
 }
